@@ -1,0 +1,47 @@
+// Small helpers shared by the test binaries.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+// A fresh directory under the system temporary directory, removed with all
+// its contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::string &path() const { return path_; }
+  // path() + "/" + rel
+  std::string file(const std::string &rel) const;
+  // Writes text to rel (creating parent directories); returns the full path.
+  std::string write(const std::string &rel, const std::string &text) const;
+  // Creates the directory rel and its parents; returns the full path.
+  std::string mkdirs(const std::string &rel) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable for the lifetime
+// of the object and restores the previous state afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string &name, const std::optional<std::string> &value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Whole contents of a file, or nullopt.
+std::optional<std::string> readFile(const std::string &path);
+
+}  // namespace testsupport
