@@ -7,6 +7,7 @@
 
 #include "shared/gen_format.h"
 #include "shared/indgen.h"
+#include "shared/qvr_log.h"
 
 extern "C" {
 
