@@ -1,0 +1,10 @@
+#include "platform/envvar.h"
+
+#include <cstdlib>
+
+extern "C" {
+
+int plat_setenv(const char *name, const char *value) { return ::setenv(name, value, 1); }
+int plat_unsetenv(const char *name) { return ::unsetenv(name); }
+
+}  // extern "C"
