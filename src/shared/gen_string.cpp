@@ -1,5 +1,5 @@
 // String helpers: character classes, equality, comparison, prefix tests,
-// searches, tokenisers, glob matching, command-line words and URL pieces.
+// searches, tokenisers, glob matching, command-line words and URL parts.
 // Classification and case folding are plain ASCII tables of our own, so no
 // result depends on the locale.
 #include "shared/gen_string.h"
@@ -465,7 +465,7 @@ void gen_split_quoted_word(const char *line, char **word, const char **rest) {
 }
 
 // ---------------------------------------------------------------------------
-// URL pieces
+// URL parts
 
 int gen_isurl(const char *name) {
   const char *sep = gen_strstr(name, "://");

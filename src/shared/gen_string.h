@@ -86,7 +86,7 @@ int gen_glob_match(const char *pattern, const char *text, int32_t n, int case_se
 // the line ended).
 void gen_split_quoted_word(const char *line, char **word, const char **rest);
 
-// URL pieces; a URL is a string holding "://".
+// URL parts; a URL is a string holding "://".
 int gen_isurl(const char *name);
 char *gen_url_host(const char *url, int32_t *length);  // after "://"; length up to '/' or end
 char *gen_url_host_dup(const char *url);               // new string of the host part

@@ -535,7 +535,7 @@ TEST_F(GenString, SplitQuotedWord) {
   });
 }
 
-TEST_F(GenString, UrlPieces) {
+TEST_F(GenString, UrlParts) {
   struct Case {
     const char *name;
     int want;
