@@ -13,36 +13,12 @@
 
 #include "shared/gen_format.h"
 #include "support/test_support.h"
+#include "format_check.h"
 
 namespace {
 
-void collect_putc(int ch, void *user) { static_cast<std::string *>(user)->push_back(static_cast<char>(ch)); }
-
-// Formats through the counting pass, a callback and a bounded buffer, which
-// must agree; returns what the callback received.
-std::string Fmt(const char *format, ...) {
-  va_list ap, a1, a2, a3;
-  va_start(ap, format);
-  va_copy(a1, ap);
-  va_copy(a2, ap);
-  va_copy(a3, ap);
-  int counted = gen_vformat_cb(nullptr, nullptr, format, a1);
-  std::string out;
-  int produced = gen_vformat_cb(&out, collect_putc, format, a2);
-  char buf[1024];
-  int stored = gen_vsnprintf(buf, sizeof buf, format, a3);
-  va_end(a3);
-  va_end(a2);
-  va_end(a1);
-  va_end(ap);
-  EXPECT_EQ(produced, static_cast<int>(out.size())) << format;
-  EXPECT_EQ(counted, produced) << format;
-  EXPECT_EQ(stored, produced) << format;
-  if (stored >= 0 && stored < static_cast<int>(sizeof buf)) {
-    EXPECT_EQ(std::string(buf, stored), out) << format;
-  }
-  return out;
-}
+using formatcheck::collect_putc;
+using formatcheck::Fmt;
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

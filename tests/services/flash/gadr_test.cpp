@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/indgen.h"
+#include "support/message_capture.h"
 
 namespace {
 
@@ -20,49 +20,23 @@ constexpr uint32_t kOnes = 0xFFFFFFFFu;
 
 gadr A(uint32_t lo, uint32_t hi = 0) { return gadr{lo, hi}; }
 
-struct Message {
-  int code;  // 3 error, 4 warning
-  std::string text;
-};
-std::vector<Message> *g_messages = nullptr;
-
-void capture_message(int code, const char *format, va_list args) {
-  char buf[512];
-  va_list copy;
-  va_copy(copy, args);
-  vsnprintf(buf, sizeof buf, format, copy);
-  va_end(copy);
-  g_messages->push_back({code, buf});
-}
-
 // Every test records the messages the component issues and leaves the
 // process-wide mode as it found it.
 class GadrTest : public testing::Test {
  protected:
   void SetUp() override {
     saved_mode_ = gadr_get_mode();
-    g_messages = &messages_;
-    saved_msg_ = gen_msg_hook;
-    gen_msg_hook = capture_message;
   }
   void TearDown() override {
-    gen_msg_hook = saved_msg_;
-    g_messages = nullptr;
     gadr_set_mode(saved_mode_);
   }
   // Messages so far as "E:text" / "W:text", then forgets them.
-  std::vector<std::string> take() {
-    std::vector<std::string> out;
-    for (const Message &m : messages_) out.push_back((m.code == 3 ? "E:" : m.code == 4 ? "W:" : "?:") + m.text);
-    messages_.clear();
-    return out;
-  }
+  std::vector<std::string> take() { return messages_.take(); }
   static std::vector<std::string> none() { return {}; }
   static std::vector<std::string> warn(const char *t) { return {std::string("W:") + t}; }
   static std::vector<std::string> err(const char *t) { return {std::string("E:") + t}; }
 
-  std::vector<Message> messages_;
-  gen_msg_fn saved_msg_ = nullptr;
+  testsupport::MessageCapture messages_;
   int saved_mode_ = 2;
 };
 

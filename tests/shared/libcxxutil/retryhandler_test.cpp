@@ -11,54 +11,28 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "shared/indgen.h"
 #include "shared/libcxxutil/ut_time.h"
+#include "support/message_capture.h"
 
 namespace {
 
 int32_t g_tick = 0;
 int32_t fake_tick() { return g_tick; }
 
-struct Message {
-  int code;
-  std::string text;
-};
-std::vector<Message> *g_messages = nullptr;
-
-void capture_message(int code, const char *format, va_list args) {
-  char buf[512];
-  va_list copy;
-  va_copy(copy, args);
-  vsnprintf(buf, sizeof buf, format, copy);
-  va_end(copy);
-  g_messages->push_back({code, buf});
-}
-
 class RetryHandlerTest : public testing::Test {
  protected:
   void SetUp() override {
     plat_clock_table()->tick_ms = fake_tick;
     g_tick = 1000;
-    g_messages = &messages_;
-    saved_msg_ = gen_msg_hook;
-    gen_msg_hook = capture_message;
   }
   void TearDown() override {
-    gen_msg_hook = saved_msg_;
-    g_messages = nullptr;
     RetryHandler::setTimeToDie(-1);
     plat_clock_reset();
   }
   // The warnings written so far (level 4), in order.
-  std::vector<std::string> warnings() const {
-    std::vector<std::string> out;
-    for (const Message &m : messages_)
-      if (m.code == 4) out.push_back(m.text);
-    return out;
-  }
+  std::vector<std::string> warnings() const { return messages_.texts(4); }
 
-  std::vector<Message> messages_;
-  gen_msg_fn saved_msg_ = nullptr;
+  testsupport::MessageCapture messages_;
 };
 
 // The wait step advances the injected clock.
