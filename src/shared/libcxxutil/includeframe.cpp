@@ -1,0 +1,28 @@
+// Include frame: construction and chain destruction.
+#include "shared/libcxxutil/includeframe.h"
+
+#include "shared/gen_path.h"
+#include "shared/gen_string.h"
+#include "shared/indgen.h"
+#include "shared/libcxxutil/stringlist.h"
+
+IncludeFrame::IncludeFrame(const char *name, FILE *file)
+    : fileName(gen_strdup(name)), directory(gen_dirname(name)), stream(file) {}
+
+IncludeFrame::~IncludeFrame() {
+  // The chain goes in a loop, not by nested destructors, so that its length
+  // never turns into stack depth.
+  IncludeFrame *f = next;
+  next = nullptr;
+  while (f) {
+    IncludeFrame *after = f->next;
+    f->next = nullptr;
+    delete f;
+    f = after;
+  }
+  if (stream) fclose(stream);
+  stream = nullptr;
+  gen_free_hook(fileName);
+  gen_free_hook(directory);
+  delete pending;
+}
