@@ -1,0 +1,235 @@
+// STP message objects: construction, finishing a packet for sending, and
+// the ascii writers.
+#include "shared/stp_transport/stp_message.h"
+
+#include <climits>
+#include <cstring>
+
+#include "shared/indgen.h"
+
+bool stpAsciiWordEquals(const char *word, int length, const char *name) {
+  if (!word || !name || length < 0) return false;
+  size_t n = strlen(name);
+  return n == static_cast<size_t>(length) && memcmp(word, name, n) == 0;
+}
+
+// --- Construction ----------------------------------------------------------------
+
+STPMessage::STPMessage(int32_t fromRN, int32_t toRN, int32_t type, int32_t messageId, uint32_t replyTo,
+                       uint32_t flags, uint32_t conversation, uint32_t depth)
+    : buffer(kInitialCapacity),
+      fromRN(fromRN),
+      toRN(toRN),
+      replyTo(replyTo),
+      type(type),
+      messageId(messageId),
+      flags(flags),
+      conversation(conversation),
+      depth(depth) {
+  buffer.seekWrite(STP_HEADER_SIZE);
+  takeWideFormatFromFlags();
+}
+
+STPMessage::STPMessage(const char *name) : buffer(kInitialCapacity) {
+  buffer.seekWrite(STP_HEADER_SIZE);
+  if (name && *name) writeAsciiWord(name);
+}
+
+STPMessage::STPMessage(const char *bytes, int length) : buffer(bytes, length) {}
+
+// --- Finishing -------------------------------------------------------------------
+
+void STPMessage::finishForSend(uint32_t sequenceNumber) {
+  sequence = sequenceNumber;
+  // The padding is written, not assumed: the body then ends in four to seven
+  // zero bytes whatever the storage held.
+  while (buffer.writeOffset() % 4 != 0) buffer.putU8(0);
+  buffer.putU32(0);
+  finishHeader();
+}
+
+void STPMessage::finishHeader() {
+  headerSize = STP_HEADER_SIZE;
+  bodySize = buffer.writeOffset() - STP_HEADER_SIZE;
+  const uint32_t words[STP_HEADER_WORDS] = {
+      static_cast<uint32_t>(headerSize), static_cast<uint32_t>(bodySize), static_cast<uint32_t>(fromRN),
+      static_cast<uint32_t>(toRN),       sequence,                        replyTo,
+      static_cast<uint32_t>(type),       static_cast<uint32_t>(messageId), flags,
+      conversation,                      depth};
+  // Plain 32-bit words: the wide format (64-bit word order) has no say here.
+  buffer.wideFormat = false;
+  int offset = 0;
+  for (uint32_t word : words) buffer.putU32At(offset, ut_wire_to_host32(word));
+  takeWideFormatFromFlags();
+}
+
+const char *STPMessage::getPacket(int32_t *headerLength, int32_t *bodyLength) const {
+  if (headerLength) *headerLength = headerSize;
+  if (bodyLength) *bodyLength = bodySize;
+  return buffer.start;
+}
+
+const char *STPMessage::getBody() const {
+  int32_t at = headerSize < 0 ? 0 : headerSize;
+  if (at > buffer.capacity()) at = buffer.capacity();
+  return buffer.start + at;
+}
+
+// --- Ascii writers ---------------------------------------------------------------
+
+namespace {
+
+const char kHexDigits[] = "0123456789abcdef";
+
+// Lower-case hex digits of value into out (no prefix); at least minDigits
+// digits. Returns the digit count.
+int hexDigits(char *out, uint32_t value, int minDigits) {
+  char reversed[8];
+  int n = 0;
+  do {
+    reversed[n++] = kHexDigits[value & 0xf];
+    value >>= 4;
+  } while (value != 0);
+  while (n < minDigits) reversed[n++] = '0';
+  for (int i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+  return n;
+}
+
+}  // namespace
+
+void STPMessage::writeName(const char *name) {
+  if (name) buffer.putChars(name);
+  buffer.putU8(':');
+}
+
+// "0x%x "
+void STPMessage::writeHex32(uint32_t value) {
+  char text[16] = {'0', 'x'};
+  int n = 2 + hexDigits(text + 2, value, 1);
+  text[n++] = ' ';
+  text[n] = '\0';
+  buffer.putChars(text);
+}
+
+// "0x%x%08x ": the high word without leading zeros, then the low word as
+// exactly eight digits, so a value below 2^32 shows nine digits.
+void STPMessage::writeHex64(uint64_t value) {
+  char text[24] = {'0', 'x'};
+  int n = 2 + hexDigits(text + 2, static_cast<uint32_t>(value >> 32), 1);
+  n += hexDigits(text + n, static_cast<uint32_t>(value), 8);
+  text[n++] = ' ';
+  text[n] = '\0';
+  buffer.putChars(text);
+}
+
+void STPMessage::writeCountPart(int32_t count) {
+  if (count < 0) return;
+  buffer.putU8('(');
+  writeHex32(static_cast<uint32_t>(count));
+  buffer.putU8(')');
+}
+
+void STPMessage::writeAsciiWord(const char *word) {
+  if (word) buffer.putChars(word);
+  buffer.putU8(' ');
+}
+
+void STPMessage::writeAsciiInt(const char *name, int32_t value) {
+  writeName(name);
+  writeHex32(static_cast<uint32_t>(value));
+}
+
+void STPMessage::writeAsciiInt64(const char *name, int64_t value) {
+  writeName(name);
+  writeHex64(static_cast<uint64_t>(value));
+}
+
+void STPMessage::writeAsciiString(const char *name, const char *text) {
+  writeName(name);
+  writeAsciiQuoted(text);
+}
+
+void STPMessage::writeAsciiWordField(const char *name, const char *word) {
+  writeName(name);
+  writeAsciiWord(word);
+}
+
+void STPMessage::writeAsciiRawString(const char *name, const char *text) {
+  writeName(name);
+  writeAsciiRawStringElement(text);
+}
+
+void STPMessage::writeAsciiStructBegin(const char *name) {
+  writeName(name);
+  buffer.putChars("{ ");
+}
+
+void STPMessage::writeAsciiStructEnd() { buffer.putChars(" } "); }
+
+void STPMessage::writeAsciiStructElementBegin() { buffer.putChars("{ "); }
+
+void STPMessage::writeAsciiArrayBegin(const char *name, int32_t count) {
+  writeName(name);
+  writeAsciiArrayElementBegin(count);
+}
+
+void STPMessage::writeAsciiArrayEnd() { buffer.putChars(" ] "); }
+
+void STPMessage::writeAsciiArrayElementBegin(int32_t count) {
+  writeCountPart(count);
+  buffer.putChars("[ ");
+}
+
+void STPMessage::writeAsciiIntElement(int32_t value) { writeHex32(static_cast<uint32_t>(value)); }
+
+void STPMessage::writeAsciiInt64Element(int64_t value) { writeHex64(static_cast<uint64_t>(value)); }
+
+void STPMessage::writeAsciiRawStringElement(const char *text) {
+  buffer.putU8('"');
+  if (text) buffer.putChars(text);
+  buffer.putChars("\" ");
+}
+
+void STPMessage::writeAsciiText(const char *text) {
+  if (text) buffer.putChars(text);
+}
+
+void STPMessage::writeBytes(const void *bytes, int count) {
+  const unsigned char *p = static_cast<const unsigned char *>(bytes);
+  if (!p || count <= 0 || p[0] == 0) return;
+  for (int i = 0; i < count; ++i) buffer.putU8(p[i]);
+}
+
+void STPMessage::writeAsciiQuoted(const char *text) {
+  if (!text) {
+    buffer.putChars("null ");
+    return;
+  }
+  // Escaped text goes out in chunks; a chunk never holds a NUL, since the
+  // text ends at its first one.
+  char chunk[256];
+  int n = 0;
+  chunk[n++] = '"';
+  for (const char *p = text;; ++p) {
+    if (n > static_cast<int>(sizeof chunk) - 4) {
+      chunk[n] = '\0';
+      buffer.putChars(chunk);
+      n = 0;
+    }
+    char c = *p;
+    if (c == '\0') break;
+    if (c == '\n') {
+      chunk[n++] = '\\';
+      chunk[n++] = 'n';
+    } else if (c == '"' || c == '\\') {
+      chunk[n++] = '\\';
+      chunk[n++] = c;
+    } else {
+      chunk[n++] = c;
+    }
+  }
+  chunk[n++] = '"';
+  chunk[n++] = ' ';
+  chunk[n] = '\0';
+  buffer.putChars(chunk);
+}

@@ -1,0 +1,184 @@
+// Fuzz target: random packets and ascii bodies through the frame test and
+// every ascii reader, driven by a script of reader calls taken from the
+// input, and random texts through the string writer and reader.
+//
+// Input: one byte n, then n script bytes, then the payload. The low bit of
+// the first script byte picks how the payload is taken: as a stream of
+// packets cut by the frame test, or as one body behind a 44-byte header
+// (copied exactly, so a body without its zero word ends at the end of the
+// allocation). Every position a reader hands back must lie inside the
+// received packet, and a string written and read back must come back as it
+// was; anything else stops the run.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "shared/indgen.h"
+#include "shared/stp_transport/stp_message.h"
+#include "shared/stp_transport/stp_packet.h"
+
+namespace {
+
+const char *const kNames[] = {"a", "b", "count", "data", "einfo", "id", "str", "", "ab", "x"};
+constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
+
+void quiet(int, const char *, va_list) {}
+
+void check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+// Reads every byte of a span, so that the sanitizer sees each one.
+void touch(const char *p, int n) {
+  check(n >= 0);
+  volatile unsigned sum = 0;
+  for (int i = 0; i < n; ++i) sum = sum + static_cast<unsigned char>(p[i]);
+}
+
+void checkInside(const STPReceivedMessage &m, const char *p) {
+  const char *begin = m.buffer.start;
+  const char *end = m.buffer.start + m.buffer.writeOffset();
+  check(p >= begin && p <= end);
+}
+
+void runScript(STPReceivedMessage &m, const uint8_t *script, size_t n) {
+  char *saved[16];
+  int depth = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char *name = kNames[(script[i] / 20) % kNameCount];
+    int length = 0;
+    const char *p = nullptr;
+    switch (script[i] % 20) {
+      case 0: m.readAsciiInt(name); break;
+      case 1: m.readAsciiInt64(name); break;
+      case 2: gen_free(m.readAsciiString(name)); break;
+      case 3: p = m.readAsciiRawString(name, &length); break;
+      case 4: p = m.readAsciiWordField(name, &length); break;
+      case 5: p = m.readAsciiWord(&length); break;
+      case 6: p = m.peekAsciiWord(&length); break;
+      case 7: m.parseAsciiInt(); break;
+      case 8: m.parseAsciiInt64(); break;
+      case 9: gen_free(m.parseAsciiString()); break;
+      case 10:
+        if (depth < 16) m.readAsciiStructBegin(&saved[depth++], name);
+        break;
+      case 11:
+        if (depth < 16) m.readAsciiStructElementBegin(&saved[depth++]);
+        break;
+      case 12:
+        if (depth > 0) m.readAsciiStructEnd(saved[--depth]);
+        break;
+      case 13:
+      case 14: {
+        if (depth >= 16) break;
+        int32_t count = script[i] % 20 == 13 ? m.readAsciiArrayBegin(&saved[depth++], name)
+                                              : m.readAsciiArrayElementBegin(&saved[depth++]);
+        // A decoder allocates and loops by the count: it must be bounded by
+        // what the body holds.
+        check(count >= 0 && count <= m.bodySize);
+        std::vector<int32_t> elements(static_cast<size_t>(count));
+        for (int32_t k = 0; k < count; ++k) elements[static_cast<size_t>(k)] = m.parseAsciiInt();
+        break;
+      }
+      case 15:
+        if (depth > 0) m.readAsciiArrayEnd(saved[--depth]);
+        break;
+      case 16:
+        if (const char *value = m.findAsciiField(name)) checkInside(m, value);
+        break;
+      case 17: checkInside(m, m.skipAsciiValue(m.getReadPosition())); break;
+      case 18: {
+        const char *field = nullptr;
+        p = m.nextAsciiField(&field, &length);
+        if (p && length > 0) {
+          checkInside(m, field);
+          touch(field, length);
+        }
+        length = 0;
+        break;
+      }
+      default:
+        if (!m.enterAsciiStruct()) m.skipAsciiField();
+        break;
+    }
+    if (p && length > 0) {
+      checkInside(m, p);
+      checkInside(m, p + length);
+      touch(p, length);
+    }
+    checkInside(m, m.getReadPosition());
+    checkInside(m, m.scanPosition);
+  }
+  while (depth > 0) m.readAsciiStructEnd(saved[--depth]);
+}
+
+// The payload as one body behind a 44-byte header, copied exactly.
+void runBody(const uint8_t *script, size_t scriptLength, const uint8_t *payload, size_t n) {
+  if (n > 1 << 20) return;
+  std::vector<char> packet(STP_HEADER_SIZE + n);
+  stpWriteHeaderWord(packet.data(), STP_WORD_HEADER_SIZE, STP_HEADER_SIZE);
+  stpWriteHeaderWord(packet.data(), STP_WORD_BODY_SIZE, static_cast<uint32_t>(n));
+  stpWriteHeaderWord(packet.data(), STP_WORD_TYPE, STP_TYPE_ASCII);
+  if (n) memcpy(packet.data() + STP_HEADER_SIZE, payload, n);
+  STPReceivedMessage m(packet.data(), STP_HEADER_SIZE, static_cast<int32_t>(n));
+  runScript(m, script, scriptLength);
+}
+
+// The payload as a stream of packets, cut as a receiving transport cuts it.
+void runPackets(const uint8_t *script, size_t scriptLength, const uint8_t *payload, size_t n) {
+  size_t at = 0;
+  while (at < n) {
+    int32_t h = 0, b = 0;
+    STPFrameStatus status = stpFrame(payload + at, static_cast<int64_t>(n - at), &h, &b);
+    if (status != STP_FRAME_COMPLETE) break;
+    check(stpHeaderSizeAccepted(h) && b >= 0 && static_cast<int64_t>(h) + b <= static_cast<int64_t>(n - at));
+    STPReceivedMessage m(reinterpret_cast<const char *>(payload + at), h, b);
+    check(m.headerSize == h && m.bodySize == b);
+    runScript(m, script, scriptLength);
+    at += static_cast<size_t>(stpPacketStride(h, b));
+  }
+}
+
+// A text written as a string field reads back unchanged, up to its first NUL.
+void roundTrip(const uint8_t *payload, size_t n) {
+  if (n > 4096) n = 4096;
+  std::vector<char> text(payload, payload + n);
+  text.push_back('\0');
+  STPMessage out(1, 2, STP_TYPE_ASCII, -1, 0, 0, 0, 1);
+  out.writeAsciiWord("msg");
+  out.writeAsciiString("s", text.data());
+  out.writeAsciiInt("n", static_cast<int32_t>(n));
+  out.finishForSend(7);
+  int32_t h = 0, b = 0;
+  const char *packet = out.getPacket(&h, &b);
+  STPReceivedMessage in(packet, h, b);
+  int length = 0;
+  in.readAsciiWord(&length);
+  char *back = in.readAsciiString("s");
+  check(back && strcmp(back, text.data()) == 0);
+  check(in.readAsciiInt("n") == static_cast<int32_t>(n));
+  gen_free(back);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  gen_msg_hook = quiet;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  size_t scriptLength = data[0];
+  if (scriptLength > size - 1) scriptLength = size - 1;
+  const uint8_t *script = data + 1;
+  const uint8_t *payload = script + scriptLength;
+  size_t n = size - 1 - scriptLength;
+  if (scriptLength > 0 && (script[0] & 1))
+    runPackets(script, scriptLength, payload, n);
+  else
+    runBody(script, scriptLength, payload, n);
+  roundTrip(payload, n);
+  return 0;
+}
