@@ -1,10 +1,14 @@
 #include "platform/path.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/posix/stat_record.h"
 
 namespace {
 
@@ -14,7 +18,25 @@ int default_open(const char *native_path, int native_flags, int mode) {
 
 char *default_getcwd(char *buf, size_t size) { return ::getcwd(buf, size); }
 
-plat_path_ops g_path = {default_open, default_getcwd};
+int default_stat(const char *native_path, plat_stat_record *out) {
+  struct stat st;
+  if (::stat(native_path, &st) != 0) return -1;
+  platposix::fill_stat_record(st, out);
+  return 0;
+}
+
+int default_access(const char *native_path, int mode) { return ::access(native_path, mode); }
+int default_chdir(const char *native_path) { return ::chdir(native_path); }
+int default_mkdir(const char *native_path, int mode) { return ::mkdir(native_path, static_cast<mode_t>(mode)); }
+int default_remove(const char *native_path) { return ::remove(native_path); }
+FILE *default_fopen(const char *native_path, const char *native_mode) { return ::fopen(native_path, native_mode); }
+FILE *default_freopen(const char *native_path, const char *native_mode, FILE *stream) {
+  return ::freopen(native_path, native_mode, stream);
+}
+
+constexpr plat_path_ops kDefaults = {default_open,  default_getcwd, default_stat,  default_access, default_chdir,
+                                     default_mkdir, default_remove, default_fopen, default_freopen};
+plat_path_ops g_path = kDefaults;
 
 constexpr int kKnownFlags = PLAT_O_WRONLY | PLAT_O_RDWR | PLAT_O_APPEND | PLAT_O_NOINHERIT | PLAT_O_CREAT |
                             PLAT_O_TRUNC | PLAT_O_EXCL | PLAT_O_TEXT | PLAT_O_BINARY;
@@ -48,7 +70,7 @@ int native_open_flags(int flags) {
 extern "C" {
 
 plat_path_ops *plat_path_table(void) { return &g_path; }
-void plat_path_reset(void) { g_path = {default_open, default_getcwd}; }
+void plat_path_reset(void) { g_path = kDefaults; }
 
 int plat_path_has_drive(const char *path) {
   if (!path) return 0;
@@ -83,7 +105,11 @@ int plat_open(const char *path, int flags, int mode) {
     errno = EINVAL;
     return -1;
   }
-  return g_path.open(native, native_flags, mode);
+  // Only permission bits reach the system; a created file is always
+  // readable by its owner (no file of the system is write-only).
+  int native_mode = mode & 07777;
+  if (flags & PLAT_O_CREAT) native_mode |= S_IRUSR;
+  return g_path.open(native, native_flags, native_mode);
 }
 
 char *plat_getcwd(char *buf, size_t size) {
@@ -92,6 +118,98 @@ char *plat_getcwd(char *buf, size_t size) {
     return nullptr;
   }
   return g_path.getcwd(buf, size);
+}
+
+int plat_stat(const char *path, plat_stat_record *out) {
+  char native[PLAT_PATH_MAX];
+  if (!out) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (plat_path_to_native(path, native, sizeof native) != 0) return -1;
+  return g_path.stat(native, out);
+}
+
+int plat_access(const char *path, int mode) {
+  char native[PLAT_PATH_MAX];
+  if (plat_path_to_native(path, native, sizeof native) != 0) return -1;
+  return g_path.access(native, mode);
+}
+
+int plat_chdir(const char *path) {
+  char native[PLAT_PATH_MAX];
+  if (plat_path_to_native(path, native, sizeof native) != 0) return -1;
+  return g_path.chdir(native);
+}
+
+int plat_mkdir(const char *path, int mode) {
+  char native[PLAT_PATH_MAX];
+  if (plat_path_to_native(path, native, sizeof native) != 0) return -1;
+  return g_path.mkdir(native, mode & 07777);
+}
+
+int plat_remove(const char *path) {
+  char native[PLAT_PATH_MAX];
+  if (plat_path_to_native(path, native, sizeof native) != 0) return -1;
+  return g_path.remove(native);
+}
+
+int plat_stream_mode(const char *mode, char *out, size_t size) {
+  if (!mode || !out || size < 8 || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+    errno = EINVAL;
+    return -1;
+  }
+  bool plus = false, exclusive = false;
+  for (const char *p = mode + 1; *p && *p != ','; ++p) {
+    switch (*p) {
+      case '+':
+        plus = true;
+        break;
+      case 'x':
+        exclusive = true;
+        break;
+      case 'b':
+      case 't':
+      case 'c':
+      case 'n':
+      case 'N':
+      case 'S':
+      case 'R':
+      case 'T':
+      case 'D':
+        break;
+      default:
+        errno = EINVAL;
+        return -1;
+    }
+  }
+  size_t n = 0;
+  out[n++] = mode[0];
+  if (plus) out[n++] = '+';
+  if (exclusive) out[n++] = 'x';
+  out[n++] = 'e';  // close-on-exec
+  out[n] = '\0';
+  return 0;
+}
+
+FILE *plat_fopen(const char *path, const char *mode) {
+  char native[PLAT_PATH_MAX];
+  char native_mode[8];
+  if (plat_stream_mode(mode, native_mode, sizeof native_mode) != 0) return nullptr;
+  if (plat_path_to_native(path, native, sizeof native) != 0) return nullptr;
+  return g_path.fopen(native, native_mode);
+}
+
+FILE *plat_freopen(const char *path, const char *mode, FILE *stream) {
+  char native[PLAT_PATH_MAX];
+  char native_mode[8];
+  if (!stream) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (plat_stream_mode(mode, native_mode, sizeof native_mode) != 0) return nullptr;
+  if (plat_path_to_native(path, native, sizeof native) != 0) return nullptr;
+  return g_path.freopen(native, native_mode, stream);
 }
 
 }  // extern "C"

@@ -1,0 +1,332 @@
+// File I/O layer: status record, sizes, positions, mappings, reporting
+// stream I/O and the file tests. Opening forwards to the view-path layer or
+// to its plain forms.
+#include "shared/gen_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file.h"
+#include "platform/io.h"
+#include "platform/path.h"
+#include "shared/gen_path.h"
+#include "shared/gen_vpath.h"
+#include "shared/genout.h"
+#include "shared/indgen.h"
+
+namespace {
+
+void fill_statbuf(const plat_stat_record &st, gen_statbuf *out) {
+  memset(out, 0, sizeof *out);
+  out->dev = st.dev;
+  out->mode = st.mode;
+  out->nlink = st.nlink;
+  out->uid = st.uid;
+  out->gid = st.gid;
+  out->rdev = st.rdev;
+  out->size = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(st.size) & 0xFFFFFFFFu));
+  out->atime = st.atime;
+  out->mtime = st.mtime;
+  out->ctime = st.ctime;
+  out->ino = st.ino;
+  out->size64 = st.size;
+}
+
+// A copy of name with one trailing separator removed, or, for a drive or
+// share root, with one added: "C:" means the drive's root, "a/b/" the
+// directory a/b.
+char *directory_form(const char *name) {
+  size_t n = strlen(name);
+  char *copy = static_cast<char *>(gen_calloc_hook(n + 2, 1));
+  memcpy(copy, name, n);
+  if (n >= 2) {
+    char last = copy[n - 1];
+    bool sep = last == '/' || last == '\\';
+    if (gen_is_root_path(copy, static_cast<int>(n))) {
+      if (!sep) copy[n] = '\\';
+    } else if (sep) {
+      copy[n - 1] = '\0';
+    }
+  }
+  return copy;
+}
+
+bool is_directory_mode(uint32_t mode) { return (mode & PLAT_S_IFMT) == PLAT_S_IFDIR; }
+
+uint64_t mapping_granularity() {
+  // Read once: it never changes while the process runs.
+  static uint64_t granularity = 0;
+  if (granularity == 0) granularity = plat_map_granularity();
+  return granularity;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Opening and creating ----
+
+int gen_creat(const char *name, int mode) { return V_creat(name, mode); }
+int gen_open(const char *name, int flags, int mode) { return V_open(name, flags, mode); }
+FILE *gen_fopen(const char *name, const char *mode) { return V_fopen(name, mode); }
+FILE *gen_freopen(const char *name, const char *mode, FILE *stream) { return V_freopen(name, mode, stream); }
+int gen_creat_plain(const char *name, int mode) { return gen_raw_creat(name, mode); }
+int gen_open_plain(const char *name, int flags, int mode) { return gen_raw_open(name, flags, mode); }
+FILE *gen_fopen_plain(const char *name, const char *mode) { return gen_raw_fopen(name, mode); }
+FILE *gen_freopen_plain(const char *name, const char *mode, FILE *stream) {
+  return gen_raw_freopen(name, mode, stream);
+}
+
+// ---- Status and positions ----
+
+int gen_stat64(const char *name, gen_statbuf *out) {
+  plat_stat_record st;
+  memset(&st, 0, sizeof st);
+  int result = -1;
+  if (!name || !out) {
+    errno = EINVAL;
+  } else {
+    result = plat_stat(name, &st);
+    if (result != 0) memset(&st, 0, sizeof st);
+  }
+  if (result == 0 && (st.mode & PLAT_S_IFMT) == PLAT_S_IFREG) {
+    // The size is taken once more from the file itself, by the same name:
+    // where a directory entry can lag behind a file still being written,
+    // the end of the open file is the truth. Only regular files, since
+    // opening a FIFO or a device could block or have effects.
+    int saved = errno;
+    FILE *stream = gen_raw_fopen(name, "rb");
+    if (stream) {
+      if (plat_fseek64(stream, 0, SEEK_END) == 0) {
+        int64_t end = plat_ftell64(stream);
+        if (end >= 0 && end != st.size) st.size = end;
+      }
+      fclose(stream);
+    }
+    errno = saved;
+  }
+  if (out) fill_statbuf(st, out);
+  return result;
+}
+
+int gen_fstat64(int fd, gen_statbuf *out) {
+  plat_stat_record st;
+  memset(&st, 0, sizeof st);
+  if (!out) {
+    errno = EINVAL;
+    return -1;
+  }
+  int result = plat_fstat(fd, &st);
+  if (result != 0) memset(&st, 0, sizeof st);
+  fill_statbuf(st, out);
+  return result;
+}
+
+int64_t gen_filesize(const char *name) {
+  gen_statbuf st;
+  if (gen_stat64(name, &st) != 0) return -1;
+  return st.size64;
+}
+
+int64_t gen_vfilesize(const char *path) {
+  gen_statbuf st;
+  if (V_stat(path, &st) != 0) return -1;
+  // V_stat succeeds only below 4 GiB, so the full size is the 32-bit size
+  // read as unsigned; files of 2 GiB and more stay positive.
+  return st.size64;
+}
+
+int64_t gen_ftell64(FILE *stream) { return plat_ftell64(stream); }
+
+int gen_fseek64(FILE *stream, int64_t offset, int origin) { return plat_fseek64(stream, offset, origin) == 0 ? 0 : -1; }
+
+int64_t gen_lseek64(int fd, int64_t offset, int origin) { return plat_lseek64(fd, offset, origin); }
+
+int gen_unsupported_file_op(const void *a, const void *b) {
+  (void)a;
+  (void)b;
+  return -1;
+}
+
+// ---- Mapping ----
+
+void *gen_mapfile_fd(intptr_t handle, uint64_t length, uint64_t offset, int read_only, int copy_on_write,
+                     gen_mapping **out) {
+  if (out) *out = nullptr;
+  if (!out) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const uint64_t granularity = mapping_granularity();
+  const uint64_t distance = offset % granularity;
+  if (handle < 0 || handle > INT32_MAX) {
+    errno = EBADF;
+    return nullptr;
+  }
+  const int fd = static_cast<int>(handle);
+  plat_stat_record st;
+  if (plat_fstat(fd, &st) != 0) return nullptr;
+  if (length == 0) {
+    // The rest of the file; an empty rest cannot be mapped.
+    if (st.size <= 0 || offset >= static_cast<uint64_t>(st.size)) {
+      errno = EINVAL;
+      return nullptr;
+    }
+    length = static_cast<uint64_t>(st.size) - offset;
+  }
+  if (length > UINT64_MAX - distance || offset > static_cast<uint64_t>(INT64_MAX) - length) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const uint64_t end = offset + length;
+  if (end > static_cast<uint64_t>(st.size)) {
+    // The mapping covers offset + length bytes: a writable one grows the
+    // file to that size, a read-only one cannot reach past its end (its
+    // pages there would fault when touched).
+    if (read_only) {
+      errno = EINVAL;
+      return nullptr;
+    }
+    if (plat_ftruncate(fd, static_cast<int64_t>(end)) != 0) return nullptr;
+  }
+  int prot = 0;
+  if (!read_only) prot |= PLAT_MAP_WRITE;
+  if (copy_on_write) prot |= PLAT_MAP_COPY;
+  const uint64_t view_length = length + distance;
+  void *base = plat_map(fd, view_length, static_cast<int64_t>(offset - distance), prot);
+  if (!base) return nullptr;
+  gen_mapping *record = static_cast<gen_mapping *>(gen_calloc_hook(1, sizeof(gen_mapping)));
+  record->length = view_length;
+  record->base = base;
+  *out = record;
+  return static_cast<char *>(base) + distance;
+}
+
+void *gen_mapfile(const char *name, uint64_t length, uint64_t offset, int read_only, int copy_on_write,
+                  gen_mapping **out) {
+  if (out) *out = nullptr;
+  int fd = gen_open(name, read_only ? PLAT_O_RDONLY : PLAT_O_RDWR, 0);
+  if (fd < 0) return nullptr;
+  void *p = gen_mapfile_fd(fd, length, offset, read_only, copy_on_write, out);
+  // The view keeps the file mapped; the descriptor is not needed for it.
+  int saved = errno;
+  plat_close(fd);
+  errno = saved;
+  return p;
+}
+
+int gen_unmapfile(gen_mapping *mapping) {
+  if (!mapping) {
+    errno = EINVAL;
+    return -1;
+  }
+  int result = plat_unmap(mapping->base, mapping->length);
+  gen_free_hook(mapping);
+  return result == 0 ? 0 : -1;
+}
+
+// ---- Stream I/O that reports failures ----
+
+int64_t gen_safe_fread64(const char *name, void *buffer, uint64_t size, uint64_t count, FILE *stream) {
+  if (!buffer) {
+    gen_error("internal: null buffer passed to gen_safe_fread64");
+    return -1;
+  }
+  // errno is cleared so that an end of file is not reported with the text
+  // of some earlier failure.
+  errno = 0;
+  size_t got = 0;
+  if (stream) {
+    got = fread(buffer, static_cast<size_t>(size), static_cast<size_t>(count), stream);
+  } else {
+    errno = EBADF;
+  }
+  if (got == 0) {
+    if (name)
+      gen_perror("Error reading from '%s'", name);
+    else
+      gen_perror("Error reading from file");
+  }
+  return static_cast<int64_t>(got);
+}
+
+int64_t gen_safe_fwrite64(const char *name, const void *data, uint64_t size, uint64_t count, FILE *stream) {
+  size_t put = 0;
+  if (count == 0) return 0;
+  errno = 0;
+  if (stream && data) {
+    put = fwrite(data, static_cast<size_t>(size), static_cast<size_t>(count), stream);
+  } else {
+    errno = stream ? EINVAL : EBADF;
+  }
+  if (put < count) {
+    if (name)
+      gen_perror("Error writing to '%s'", name);
+    else
+      gen_perror("Error writing to file");
+  }
+  return static_cast<int64_t>(put);
+}
+
+// ---- File tests and one-level directory creation ----
+
+int gen_isdir(const char *name) {
+  if (!name || !*name) return -1;
+  char *path = directory_form(name);
+  int result = -1;
+  if (!gen_viewpath_active()) {
+    // The attribute query of the name itself.
+    plat_stat_record st;
+    if (plat_stat(path, &st) == 0) result = is_directory_mode(st.mode) ? 1 : 0;
+  }
+  if (result < 0) {
+    gen_statbuf st;
+    result = gen_stat64(path, &st) == 0 && is_directory_mode(st.mode) ? 1 : 0;
+  }
+  gen_free_hook(path);
+  return result;
+}
+
+int gen_isdir_in(const char *dir, const char *name) {
+  char *path = gen_pathjoin(dir, name);
+  int result = gen_isdir(path);
+  gen_free_hook(path);
+  return result;
+}
+
+int gen_is_directory(const char *name) { return gen_isdir(name); }
+
+int gen_isexecutable(const char *name) {
+  if (!name || !*name) return -1;
+  // No ".exe" is added: programs here have no extension of their own.
+  plat_stat_record st;
+  if (plat_stat(name, &st) != 0) return -1;
+  // The directory bit alone decides: a directory with any further attribute
+  // is still no program.
+  return is_directory_mode(st.mode) ? 0 : 1;
+}
+
+int gen_mkdir_raw(const char *name, int mode) {
+  if (!name) {
+    errno = EINVAL;
+    return -1;
+  }
+  return plat_mkdir(name, mode);
+}
+
+int gen_mkdir(const char *name, int mode) {
+  if (!name) {
+    errno = EINVAL;
+    return -1;
+  }
+  char *path = directory_form(name);
+  int result = gen_mkdir_raw(path, mode);
+  if (result == -1 && errno == EEXIST) {
+    result = gen_isdir(path) == 1 ? 0 : -1;
+    if (result != 0) errno = EEXIST;
+  }
+  gen_free_hook(path);
+  return result;
+}
+
+}  // extern "C"
