@@ -17,7 +17,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "shared/gen_vpath.h"
-#include "shared/message_capture.h"
+#include "support/message_capture.h"
 #include "support/test_support.h"
 
 namespace {

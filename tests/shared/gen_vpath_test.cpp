@@ -23,7 +23,7 @@
 #include "platform/io.h"
 #include "platform/path.h"
 #include "shared/indgen.h"
-#include "shared/message_capture.h"
+#include "support/message_capture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -109,7 +109,7 @@ std::vector<std::string> nodes_of(const std::string &list, std::string *messages
     gen_viewpathing(2);
     std::string out = join(reported_nodes(messages));
     out += "\n";
-    for (const testsupport::Message &m : messages.messages())
+    for (const testsupport::MessageCapture::Message &m : messages.messages())
       if (m.code != kInfo || m.text.rfind("Adding viewpath node ", 0) != 0)
         out += std::to_string(m.code) + ":" + m.text + "\n";
     return out;
@@ -322,7 +322,7 @@ TEST(ViewPathList, SwitchVariables) {
       FILE *f = V_fopen((tmp.path() + "/work/only/new.txt").c_str(), "w");
       r += f ? "written|" : "refused|";
       if (f) fclose(f);
-      for (const testsupport::Message &msg : m.messages())
+      for (const testsupport::MessageCapture::Message &msg : m.messages())
         if (msg.text.rfind("Adding", 0) != 0) r += std::to_string(msg.code) + ":" + msg.text + "|";
       return r;
     });

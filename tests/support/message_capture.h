@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdarg>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "shared/genout.h"
 #include "shared/indgen.h"
 
 namespace testsupport {
@@ -39,6 +40,11 @@ class MessageCapture {
       if (m.code == code) out.push_back(m.text);
     return out;
   }
+  bool has(int code, const std::string &text) const {
+    for (const Message &m : messages_)
+      if (m.code == code && m.text == text) return true;
+    return false;
+  }
   // Every message as "E:text", "W:text", "I:text", "D:text" or "<code>:text",
   // then forgets them.
   std::vector<std::string> take() {
@@ -65,19 +71,15 @@ class MessageCapture {
   static void record(int code, const char *format, va_list args) {
     MessageCapture *self = current();
     if (self == nullptr) return;
+    // Formatted by the library's own engine, as the real output would be.
     std::string text;
     if (format != nullptr) {
       va_list copy;
       va_copy(copy, args);
-      int n = vsnprintf(nullptr, 0, format, copy);
+      char *formatted = gen_vformat_alloc(format, copy);
       va_end(copy);
-      if (n > 0) {
-        text.resize(static_cast<size_t>(n) + 1);
-        va_copy(copy, args);
-        vsnprintf(text.data(), text.size(), format, copy);
-        va_end(copy);
-        text.resize(static_cast<size_t>(n));
-      }
+      if (formatted != nullptr) text = formatted;
+      free(formatted);
     }
     self->messages_.push_back({code, text});
   }
