@@ -106,11 +106,12 @@ int gen_safe_fseek(const char *name, FILE *stream, int32_t offset, int origin) {
 int gen_safe_fseek64(const char *name, FILE *stream, int64_t offset, int origin) {
   int rc = gen_fs_bridge::fseek64(stream, offset, origin);
   if (rc != 0) {
-    uint64_t shown = static_cast<uint64_t>(offset);
+    // The library engine reads a plain l as 32 bits: 64-bit values take ll.
+    unsigned long long shown = static_cast<unsigned long long>(offset);
     if (name)
-      gen_perror_exit(1, "seek failed to 0x%" PRIx64 " in '%s'", shown, name);
+      gen_perror_exit(1, "seek failed to 0x%llx in '%s'", shown, name);
     else
-      gen_perror_exit(1, "seek failed to 0x%" PRIx64 " in file", shown);
+      gen_perror_exit(1, "seek failed to 0x%llx in file", shown);
   }
   return rc;
 }
