@@ -44,6 +44,9 @@ std::atomic<uint8_t *> g_instrumentation_flag{&g_own_instrumentation_flag};
 // The TLS information, asked for once at the first buffer the host's
 // callback gives. Two threads may both ask; both store the same answer.
 std::atomic<bool> g_tls_asked{false};
+// Set by the one thread that asks, so that threads meeting on their first
+// events together ask the host once.
+std::atomic<bool> g_tls_claimed{false};
 std::atomic<uint32_t *> g_tls_index{nullptr};
 std::atomic<QVRLogTlsGetterFn> g_tls_getter{nullptr};
 
@@ -97,7 +100,10 @@ QVRLogThreadBuffer *fromCallback() {
   QVRLogThreadBuffer *b = get();
   if (b == nullptr) return nullptr;
   if (!g_tls_asked.load(std::memory_order_acquire)) {
-    if (QVRLogTlsInfoFn info = g_tls_info.load(std::memory_order_acquire)) {
+    QVRLogTlsInfoFn info = g_tls_info.load(std::memory_order_acquire);
+    bool unclaimed = false;
+    // The others keep the fallback route until the answer is in.
+    if (info != nullptr && g_tls_claimed.compare_exchange_strong(unclaimed, true, std::memory_order_acq_rel)) {
       uint32_t *index_cell = nullptr;
       QVRLogTlsGetterFn getter = nullptr;
       {
