@@ -2,6 +2,9 @@
 // every ascii reader, driven by a script of reader calls taken from the
 // input, and random texts through the string writer and reader.
 //
+// The body is also decoded as every FlashDriver record under a few names;
+// each record must own exactly the elements its count says.
+//
 // Input: one byte n, then n script bytes, then the payload. The low bit of
 // the first script byte picks how the payload is taken: as a stream of
 // packets cut by the frame test, or as one body behind a 44-byte header
@@ -14,7 +17,9 @@
 #include <cstring>
 #include <vector>
 
+#include "services/flash/flashdriver_records.h"
 #include "shared/indgen.h"
+#include "shared/stp_transport/stp_log.h"
 #include "shared/stp_transport/stp_message.h"
 #include "shared/stp_transport/stp_packet.h"
 
@@ -113,6 +118,51 @@ void runScript(STPReceivedMessage &m, const uint8_t *script, size_t n) {
   while (depth > 0) m.readAsciiStructEnd(saved[--depth]);
 }
 
+// An array record holds count elements, no more, and none below 0.
+template <typename Array>
+void checkArray(const STPReceivedMessage &m, const Array &a) {
+  check(a.count >= 0 && a.count <= m.bodySize);
+  check((a.data != nullptr) == (a.count > 0));
+  if (a.data) touch(reinterpret_cast<const char *>(a.data), a.count * static_cast<int>(sizeof a.data[0]));
+}
+
+void decodeRecords(STPReceivedMessage &m) {
+  static const char *const kFields[] = {"b", "data", "einfo", "agent", "a"};
+  STPLog log;
+  log.setGrowable(true);
+  for (const char *name : kFields) {
+    log.logStart(nullptr);
+    ByteArray bytes;
+    Int16Array halves;
+    Int32Array words;
+    ErrorInfo einfo;
+    AgentRecord agent{};
+    gadr address;
+    bytes.decodeAsciiField(m, name);
+    halves.decodeAsciiField(m, name);
+    words.decodeAsciiField(m, name);
+    einfo.decodeAsciiField(m, name);
+    agent.decodeAsciiField(m, name);
+    addressDecodeAsciiField(m, name, &address);
+    checkArray(m, bytes);
+    checkArray(m, halves);
+    checkArray(m, words);
+    if (einfo.str) touch(einfo.str, static_cast<int>(strlen(einfo.str)));
+    bytes.log(log);
+    halves.log(log);
+    words.log(log);
+    einfo.log(log);
+    agent.log(log);
+    addressLog(log, address);
+    log.logEnd(nullptr);
+    bytes.free();
+    halves.free();
+    words.free();
+    einfo.free();
+    checkInside(m, m.getReadPosition());
+  }
+}
+
 // The payload as one body behind a 44-byte header, copied exactly.
 void runBody(const uint8_t *script, size_t scriptLength, const uint8_t *payload, size_t n) {
   if (n > 1 << 20) return;
@@ -123,6 +173,8 @@ void runBody(const uint8_t *script, size_t scriptLength, const uint8_t *payload,
   if (n) memcpy(packet.data() + STP_HEADER_SIZE, payload, n);
   STPReceivedMessage m(packet.data(), STP_HEADER_SIZE, static_cast<int32_t>(n));
   runScript(m, script, scriptLength);
+  STPReceivedMessage fresh(packet.data(), STP_HEADER_SIZE, static_cast<int32_t>(n));
+  decodeRecords(fresh);
 }
 
 // The payload as a stream of packets, cut as a receiving transport cuts it.
