@@ -1,0 +1,983 @@
+// Object-database nodes: children and their index, paths, attribute rows,
+// typed getters and setters, sorting and copies.
+#include <cstring>
+
+#include "shared/gen_encode.h"
+#include "shared/gen_number.h"
+#include "shared/gen_sort.h"
+#include "shared/gen_string.h"
+#include "shared/genout.h"
+#include "shared/indgen.h"
+#include "shared/libcxxutil/stringlist.h"
+#include "shared/libcxxutil/ut_configdatabase.h"
+
+namespace {
+
+bool sameName(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
+
+ConfigStringItem *newStringItem(const char *text) {
+  auto *item = static_cast<ConfigStringItem *>(gen_calloc_hook(1, sizeof(ConfigStringItem)));
+  item->text = gen_strdup(text);
+  return item;
+}
+
+ConfigIntItem *newIntItem(int32_t value) {
+  auto *item = static_cast<ConfigIntItem *>(gen_calloc_hook(1, sizeof(ConfigIntItem)));
+  item->value = value;
+  return item;
+}
+
+// Copies of a chain, texts included; *last the copy's last element (null for
+// an empty chain).
+ConfigStringItem *copyStrings(const ConfigStringItem *first, ConfigStringItem **last) {
+  ConfigStringItem *head = nullptr;
+  ConfigStringItem *tail = nullptr;
+  for (const ConfigStringItem *e = first; e; e = e->next) {
+    ConfigStringItem *item = newStringItem(e->text);
+    if (tail)
+      tail->next = item;
+    else
+      head = item;
+    tail = item;
+  }
+  *last = tail;
+  return head;
+}
+
+ConfigIntItem *copyInts(const ConfigIntItem *first, ConfigIntItem **last) {
+  ConfigIntItem *head = nullptr;
+  ConfigIntItem *tail = nullptr;
+  for (const ConfigIntItem *e = first; e; e = e->next) {
+    ConfigIntItem *item = newIntItem(e->value);
+    if (tail)
+      tail->next = item;
+    else
+      head = item;
+    tail = item;
+  }
+  *last = tail;
+  return head;
+}
+
+// Turns a row that shares its name and value with another row into one that
+// owns copies of both.
+void deepenRow(ConfigAttribute *row) {
+  row->name = gen_strdup(row->name);
+  switch (row->kind) {
+    case ConfigAttributeKind::Str:
+      row->value.text = gen_strdup(row->value.text);
+      break;
+    case ConfigAttributeKind::StrList: {
+      ConfigStringItem *last = nullptr;
+      row->value.strings = copyStrings(row->value.strings, &last);
+      row->last = last;
+      break;
+    }
+    case ConfigAttributeKind::Int32List: {
+      ConfigIntItem *last = nullptr;
+      row->value.ints = copyInts(row->value.ints, &last);
+      row->last = last;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// The whole text is a number that is not all ones. An empty text is 0.
+bool parseUnsigned32(const char *text, uint32_t *out) {
+  if (!text) return false;
+  char *end = nullptr;
+  uint32_t value = gen_strtoul(text, &end, 0);
+  if (!end || *end != '\0' || value == UINT32_MAX) return false;
+  *out = value;
+  return true;
+}
+
+bool parseUnsigned64(const char *text, uint64_t *out) {
+  if (!text) return false;
+  char *end = nullptr;
+  uint64_t value = gen_strtoull(text, &end, 0);
+  if (!end || *end != '\0' || value == UINT64_MAX) return false;
+  *out = value;
+  return true;
+}
+
+bool isIntegerRow(const ConfigAttribute *row) {
+  return row && (row->kind == ConfigAttributeKind::Int64 || row->kind == ConfigAttributeKind::Int32);
+}
+
+int64_t integerRowValue(const ConfigAttribute *row, bool zeroExtend) {
+  if (row->kind == ConfigAttributeKind::Int64) return row->value.int64;
+  if (zeroExtend) return static_cast<int64_t>(static_cast<uint32_t>(row->int32()));
+  return row->int32();
+}
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+struct SortRecord {
+  ConfigNode *child;
+  const char *keys[3];
+};
+
+int compareSortRecords(void *context, const void *a, const void *b) {
+  bool ignoreCase = *static_cast<const bool *>(context);
+  const auto *ra = static_cast<const SortRecord *>(a);
+  const auto *rb = static_cast<const SortRecord *>(b);
+  for (int i = 0; i < 3; ++i) {
+    int c = ConfigNode::compareSortKey(ra->keys[i], rb->keys[i], ignoreCase);
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Rows
+
+void ConfigAttribute::releaseValue() {
+  switch (kind) {
+    case ConfigAttributeKind::Str:
+      gen_free_hook(value.text);
+      break;
+    case ConfigAttributeKind::StrList:
+      for (ConfigStringItem *e = value.strings; e;) {
+        ConfigStringItem *next = e->next;
+        gen_free_hook(e->text);
+        gen_free_hook(e);
+        e = next;
+      }
+      break;
+    case ConfigAttributeKind::Int32List:
+      for (ConfigIntItem *e = value.ints; e;) {
+        ConfigIntItem *next = e->next;
+        gen_free_hook(e);
+        e = next;
+      }
+      break;
+    default:
+      break;
+  }
+  value.word = 0;
+  last = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and structure
+
+ConfigNode::ConfigNode(const char *name) : name_(gen_strdup(name ? name : "")), index_(new ChildIndex) {}
+
+ConfigNode::~ConfigNode() {
+  gen_free_hook(name_);
+  for (uint32_t i = 0; i < count_; ++i) {
+    gen_free_hook(rows_[i].name);
+    rows_[i].releaseValue();
+  }
+  gen_free_hook(rows_);
+  // A tree read from a file can be as deep as the file likes, so the subtree
+  // goes without recursion: each child's own children are spliced in front
+  // of the children still to go before the child itself is deleted.
+  ConfigNode *pending = firstChild_;
+  firstChild_ = nullptr;
+  lastChild_ = nullptr;
+  while (pending) {
+    ConfigNode *node = pending;
+    pending = node->nextSibling_;
+    if (node->firstChild_) {
+      node->lastChild_->nextSibling_ = pending;
+      pending = node->firstChild_;
+      node->firstChild_ = nullptr;
+      node->lastChild_ = nullptr;
+    }
+    delete node;
+  }
+  delete index_;
+}
+
+char *ConfigNode::getPath(bool withFile) const {
+  const char *prefix = nullptr;
+  if (withFile) {
+    const ConfigNode *top = this;
+    while (top->parent_) top = top->parent_;
+    // The root flag alone does not make a database: a clone of one carries
+    // the flag too.
+    const ConfigDatabase *db = (top->flags_ & kRoot) ? top->asDatabase() : nullptr;
+    if (db && db->filesRead()->count == 1) prefix = db->filesRead()->head->text.c_str();
+  }
+  size_t length = std::strlen(name_);
+  for (const ConfigNode *n = parent_; n; n = n->parent_)
+    length += std::strlen(n->name_) + ((n->flags_ & kRoot) ? 0 : 1);
+  size_t prefixLength = prefix ? std::strlen(prefix) : 0;
+  if (prefix) length += prefixLength + 1;
+  char *path = static_cast<char *>(gen_calloc_hook(length + 1, 1));
+  // Filled from the end, climbing from this node.
+  char *p = path + length;
+  size_t n = std::strlen(name_);
+  p -= n;
+  std::memcpy(p, name_, n);
+  for (const ConfigNode *up = parent_; up; up = up->parent_) {
+    if (!(up->flags_ & kRoot)) *--p = '.';
+    n = std::strlen(up->name_);
+    p -= n;
+    std::memcpy(p, up->name_, n);
+  }
+  if (prefix) {
+    *--p = ':';
+    p -= prefixLength;
+    std::memcpy(p, prefix, prefixLength);
+  }
+  return path;
+}
+
+ConfigNode *ConfigNode::findChild(const char *name) const {
+  if (!name || !*name) return nullptr;
+  ChildIndex::Node *node = index_->lookup(RcString(name));
+  return node != index_->header() ? node->value : nullptr;
+}
+
+ConfigNode *ConfigNode::findChild(const char *name1, const char *name2) const {
+  ConfigNode *child = findChild(name1);
+  return child ? child->findChild(name2) : nullptr;
+}
+
+ConfigNode *ConfigNode::findChild(const char *name1, const char *name2, const char *name3) const {
+  ConfigNode *child = findChild(name1, name2);
+  return child ? child->findChild(name3) : nullptr;
+}
+
+ConfigNode *ConfigNode::addChild(const char *name) {
+  auto *child = new ConfigNode(name);
+  child->parent_ = this;
+  if (lastChild_)
+    lastChild_->nextSibling_ = child;
+  else
+    firstChild_ = child;
+  lastChild_ = child;
+  if (child->name_[0]) index_->findOrInsert(RcString(child->name_)) = child;
+  return child;
+}
+
+ConfigNode *ConfigNode::findOrAddChild(const char *name) {
+  ConfigNode *child = findChild(name);
+  return child ? child : addChild(name);
+}
+
+ConfigNode *ConfigNode::replaceChild(const char *name) {
+  removeChildNamed(name, true);
+  return addChild(name);
+}
+
+ConfigNode *ConfigNode::removeChild(ConfigNode *child, bool del) {
+  if (!child) return nullptr;
+  ConfigNode *prev = nullptr;
+  ConfigNode *n = firstChild_;
+  while (n && n != child) {
+    prev = n;
+    n = n->nextSibling_;
+  }
+  bool inList = n != nullptr;
+  if (inList) {
+    if (prev)
+      prev->nextSibling_ = child->nextSibling_;
+    else
+      firstChild_ = child->nextSibling_;
+    if (lastChild_ == child) lastChild_ = prev;
+  }
+  // The entry of the name may name a later child of the same name; that one
+  // must stay findable.
+  if (child->name_[0]) {
+    ChildIndex::Node *entry = index_->lookup(RcString(child->name_));
+    if (entry != index_->header() && entry->value == child) index_->tree().eraseRoot();
+  }
+  if (inList && del) {
+    delete child;
+    return nullptr;
+  }
+  return child;
+}
+
+ConfigNode *ConfigNode::removeChildNamed(const char *name, bool del) { return removeChild(findChild(name), del); }
+
+ConfigNode *ConfigNode::firstChild(bool skipHidden) const {
+  ConfigNode *n = firstChild_;
+  if (skipHidden)
+    while (n && (n->flags_ & kHidden)) n = n->nextSibling_;
+  return n;
+}
+
+ConfigNode *ConfigNode::nextSibling(bool skipHidden) const {
+  ConfigNode *n = nextSibling_;
+  if (skipHidden)
+    while (n && (n->flags_ & kHidden)) n = n->nextSibling_;
+  return n;
+}
+
+int32_t ConfigNode::childCount(bool skipHidden) const {
+  int32_t count = 0;
+  for (ConfigNode *n = firstChild(skipHidden); n; n = n->nextSibling(skipHidden)) ++count;
+  return count;
+}
+
+void ConfigNode::moveChildrenToFront(const char *name) {
+  if (!name || !firstChild_) return;
+  ConfigNode *prev = firstChild_;
+  ConfigNode *cur = firstChild_->nextSibling_;
+  while (cur) {
+    ConfigNode *next = cur->nextSibling_;
+    if (sameName(cur->name_, name)) {
+      prev->nextSibling_ = next;
+      if (lastChild_ == cur) lastChild_ = prev;
+      cur->nextSibling_ = firstChild_;
+      firstChild_ = cur;
+    } else {
+      prev = cur;
+    }
+    cur = next;
+  }
+}
+
+int ConfigNode::compareSortKey(const char *a, const char *b, bool ignoreCase) {
+  if (!a) return b ? 1 : 0;
+  if (!b) return -1;
+  return ignoreCase ? gen_strcasecmp(a, b) : std::strcmp(a, b);
+}
+
+void ConfigNode::sortChildren(const char *key1, const char *key2, bool ignoreCase, bool fallback) {
+  int32_t count = childCount(false);
+  if (count < 2) return;
+  auto *records = static_cast<SortRecord *>(gen_calloc_hook(static_cast<uint64_t>(count), sizeof(SortRecord)));
+  int32_t i = 0;
+  for (ConfigNode *n = firstChild_; n; n = n->nextSibling_, ++i) {
+    SortRecord &r = records[i];
+    r.child = n;
+    if (key1 && key2) {
+      r.keys[0] = n->lookupStringAttr(key1, nullptr);
+      r.keys[1] = n->lookupStringAttr(key2, nullptr);
+      r.keys[2] = n->name_;
+      if (fallback && !r.keys[0]) r.keys[0] = r.keys[1];
+    } else if (key1) {
+      r.keys[0] = n->lookupStringAttr(key1, nullptr);
+      r.keys[1] = n->name_;
+      if (fallback && !r.keys[0]) r.keys[0] = r.keys[1];
+    } else {
+      r.keys[0] = n->name_;
+    }
+  }
+  gen_qsort(&ignoreCase, records, static_cast<size_t>(count), sizeof(SortRecord), compareSortRecords, nullptr);
+  firstChild_ = records[0].child;
+  for (i = 0; i + 1 < count; ++i) records[i].child->nextSibling_ = records[i + 1].child;
+  lastChild_ = records[count - 1].child;
+  lastChild_->nextSibling_ = nullptr;
+  gen_free_hook(records);
+}
+
+void ConfigNode::sortChildrenByName() { sortChildren(nullptr, nullptr, false, false); }
+
+// ---------------------------------------------------------------------------
+// Copies
+
+void ConfigNode::copyRowsFrom(const ConfigNode *source) {
+  if (!source->count_) return;
+  auto *copied = static_cast<ConfigAttribute *>(
+      gen_memdup(source->rows_, static_cast<uint64_t>(source->count_) * sizeof(ConfigAttribute)));
+  for (uint32_t i = 0; i < source->count_; ++i) deepenRow(&copied[i]);
+  if (!count_) {
+    rows_ = copied;
+    count_ = source->count_;
+    return;
+  }
+  rows_ = static_cast<ConfigAttribute *>(
+      gen_realloc_array(rows_, static_cast<uint64_t>(count_) + source->count_, sizeof(ConfigAttribute)));
+  std::memcpy(rows_ + count_, copied, static_cast<size_t>(source->count_) * sizeof(ConfigAttribute));
+  count_ += source->count_;
+  gen_free_hook(copied);
+}
+
+void ConfigNode::copyChildren(const ConfigNode *source, ConfigNode *target) {
+  // A walk of the source subtree in pre-order along its links, the target
+  // climbing and descending with it; no recursion, however deep the tree.
+  const ConfigNode *src = source->firstChild_;
+  ConfigNode *targetParent = target;  // the copy of src's parent
+  while (src) {
+    ConfigNode *copy = targetParent->addChild(src->name_);
+    copy->copyRowsFrom(src);
+    if (src->firstChild_) {
+      targetParent = copy;
+      src = src->firstChild_;
+      continue;
+    }
+    while (src && !src->nextSibling_) {
+      src = src->parent_;
+      if (src == source) {
+        src = nullptr;
+        break;
+      }
+      targetParent = targetParent->parent_;
+    }
+    if (src) src = src->nextSibling_;
+  }
+}
+
+ConfigNode *ConfigNode::clone() const {
+  auto *copy = new ConfigNode(name_);
+  copy->flags_ = flags_;
+  copy->mergeAttributes(this, true);
+  copyChildren(this, copy);
+  return copy;
+}
+
+ConfigNode *ConfigNode::copyChild(const ConfigNode *source, bool recursive, const char *newName) {
+  if (!source) return nullptr;
+  // A source that contains this node would see the new copies while it is
+  // walked and never end; it is copied from a snapshot instead.
+  ConfigNode *snapshot = nullptr;
+  if (recursive) {
+    for (const ConfigNode *n = this; n; n = n->parent_) {
+      if (n == source) {
+        snapshot = new ConfigNode(source->name_);
+        snapshot->copyRowsFrom(source);
+        copyChildren(source, snapshot);
+        source = snapshot;
+        break;
+      }
+    }
+  }
+  ConfigNode *child = addChild(newName ? newName : source->name_);
+  child->copyRowsFrom(source);
+  if (recursive) copyChildren(source, child);
+  delete snapshot;
+  return child;
+}
+
+void ConfigNode::mergeAttributes(const ConfigNode *source, bool overwrite) {
+  if (!source) return;
+  // Fixed at the start: merging a node into itself may add rows (for a null
+  // or empty name, which no lookup finds) and must not visit them.
+  uint32_t count = source->count_;
+  for (uint32_t i = 0; i < count; ++i) {
+    const ConfigAttribute &row = source->rows_[i];
+    if (!overwrite && findAttribute(row.name)) continue;
+    // The arguments are read before the call: a setter may move the rows.
+    const char *name = row.name;
+    switch (row.kind) {
+      case ConfigAttributeKind::Str:
+        setStringAttr(name, row.value.text);
+        break;
+      case ConfigAttributeKind::Int32:
+        setIntAttr(name, row.int32());
+        break;
+      case ConfigAttributeKind::Int64:
+        setInt64Attr(name, row.value.int64);
+        break;
+      case ConfigAttributeKind::Int32List:
+        setIntListAttrItems(name, row.value.ints);
+        break;
+      default:
+        setStringListAttrItems(name, row.value.strings);
+        break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Row lookup, removal and iteration
+
+ConfigAttribute *ConfigNode::findAttribute(const char *name) const {
+  if (!name || !*name) return nullptr;
+  for (uint32_t i = 0; i < count_; ++i)
+    if (sameName(rows_[i].name, name)) return &rows_[i];
+  return nullptr;
+}
+
+ConfigAttribute *ConfigNode::requireAttribute(const char *name, ConfigAttributeKind kind) {
+  ConfigAttribute *row = findAttribute(name);
+  if (row && (row->kind == kind || (row->kind == ConfigAttributeKind::Int32 && kind == ConfigAttributeKind::Int64)))
+    return row;
+  setFlags(kMissing);
+  char *path = getPath(true);
+  gen_warning("\"%s\": is missing required %s attribute \"%s\"", path ? path : "", kindName(kind), name ? name : "");
+  gen_free_hook(path);
+  return nullptr;
+}
+
+bool ConfigNode::removeAttribute(const char *name) {
+  ConfigAttribute *row = findAttribute(name);
+  if (!row) return false;
+  gen_free_hook(row->name);
+  row->releaseValue();
+  size_t index = static_cast<size_t>(row - rows_);
+  std::memmove(row, row + 1, (count_ - index - 1) * sizeof(ConfigAttribute));
+  --count_;
+  if (!count_) {
+    gen_free_hook(rows_);
+    rows_ = nullptr;
+  }
+  return true;
+}
+
+ConfigAttribute *ConfigNode::appendAttribute(ConfigAttributeKind kind) {
+  rows_ = static_cast<ConfigAttribute *>(
+      gen_realloc_array(rows_, static_cast<uint64_t>(count_) + 1, sizeof(ConfigAttribute)));
+  ConfigAttribute *row = &rows_[count_];
+  std::memset(static_cast<void *>(row), 0, sizeof(ConfigAttribute));
+  row->kind = kind;
+  ++count_;
+  return row;
+}
+
+ConfigAttribute *ConfigNode::addRow(ConfigAttributeKind kind, const char *name) {
+  // The copy comes first: name may be another row's, in the array that grows.
+  char *copy = gen_strdup(name);
+  ConfigAttribute *row = appendAttribute(kind);
+  row->name = copy;
+  return row;
+}
+
+ConfigAttribute *ConfigNode::nextAttribute(const ConfigAttribute *row) const {
+  if (!row || !count_ || row < rows_ || row >= rows_ + (count_ - 1)) return nullptr;
+  return const_cast<ConfigAttribute *>(row + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Row accessors
+
+ConfigAttributeKind ConfigNode::attributeKind(const ConfigAttribute *row) {
+  return row ? row->kind : static_cast<ConfigAttributeKind>(0xFF);
+}
+
+const char *ConfigNode::attributeName(const ConfigAttribute *row) { return row ? row->name : nullptr; }
+
+const char *ConfigNode::attributeString(const ConfigAttribute *row) {
+  return row && row->kind == ConfigAttributeKind::Str ? row->value.text : nullptr;
+}
+
+int32_t ConfigNode::attributeInt(const ConfigAttribute *row) {
+  return row && row->kind == ConfigAttributeKind::Int32 ? row->int32() : -1;
+}
+
+int64_t ConfigNode::attributeInt64(const ConfigAttribute *row) {
+  return isIntegerRow(row) ? integerRowValue(row, false) : -1;
+}
+
+ConfigIntItem *ConfigNode::attributeIntList(const ConfigAttribute *row) {
+  return row && row->kind == ConfigAttributeKind::Int32List ? row->value.ints : nullptr;
+}
+
+bool ConfigNode::attributeIsTrue(const ConfigAttribute *row) {
+  if (!row) return false;
+  if (row->kind == ConfigAttributeKind::Int32) return row->int32() != 0;
+  if (row->kind != ConfigAttributeKind::Str || !row->value.text) return false;
+  const char *text = row->value.text;
+  while (gen_isspace(static_cast<unsigned char>(*text))) ++text;
+  return gen_strequal(text, "yes") || gen_strequal(text, "on") || gen_strequal(text, "1") || gen_strequal(text, "true");
+}
+
+char **ConfigNode::attributeStringArray(const ConfigAttribute *row, bool copy, int32_t *count) {
+  int32_t n = 0;
+  char **array = nullptr;
+  if (row && row->kind == ConfigAttributeKind::Str) {
+    array = static_cast<char **>(gen_calloc_hook(2, sizeof(char *)));
+    array[0] = copy ? gen_strdup(row->value.text) : row->value.text;
+    n = 1;
+  } else if (row && row->kind == ConfigAttributeKind::StrList && row->value.strings) {
+    for (const ConfigStringItem *e = row->value.strings; e; e = e->next) ++n;
+    array = static_cast<char **>(gen_calloc_hook(static_cast<uint64_t>(n) + 1, sizeof(char *)));
+    int32_t i = 0;
+    for (const ConfigStringItem *e = row->value.strings; e; e = e->next)
+      array[i++] = copy ? gen_strdup(e->text) : e->text;
+  }
+  if (count) *count = n;
+  return array;
+}
+
+const char *ConfigNode::kindName(ConfigAttributeKind kind) {
+  switch (kind) {
+    case ConfigAttributeKind::Str:
+      return "str";
+    case ConfigAttributeKind::Int32:
+      return "int32";
+    case ConfigAttributeKind::StrList:
+      return "str_list";
+    case ConfigAttributeKind::Int32List:
+      return "int32_list";
+    case ConfigAttributeKind::Int64:
+      return "int64";
+  }
+  return "";
+}
+
+const char *ConfigNode::checkFilename(const char *name, const char *text) {
+  if (text && isAsciiLetter(text[0]) && text[1] == ':' && text[2] != '/' && text[2] != '\\')
+    gen_warning("filename attribute \"%s\" appears to not have been backslashed \"%s\"", name ? name : "", text);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Typed getters
+
+const char *ConfigNode::getStringAttr(const char *name, const char *def) {
+  ConfigAttribute *row = requireAttribute(name, ConfigAttributeKind::Str);
+  return row ? row->value.text : def;
+}
+
+const char *ConfigNode::lookupStringAttr(const char *name, const char *def) const {
+  ConfigAttribute *row = findAttribute(name);
+  return row && row->kind == ConfigAttributeKind::Str ? row->value.text : def;
+}
+
+char *ConfigNode::getQuotedStringAttr(const char *name, const char *def) {
+  return gen_double_quote(getStringAttr(name, def));
+}
+
+char *ConfigNode::getEscapedStringAttr(const char *name, const char *def) {
+  return gen_escape_string(getStringAttr(name, def));
+}
+
+const char *ConfigNode::getFilenameAttr(const char *name, const char *def) {
+  return checkFilename(name, getStringAttr(name, def));
+}
+
+const char *ConfigNode::lookupFilenameAttr(const char *name, const char *def) const {
+  return checkFilename(name, lookupStringAttr(name, def));
+}
+
+int32_t ConfigNode::getIntAttr(const char *name, int32_t def) {
+  ConfigAttribute *row = requireAttribute(name, ConfigAttributeKind::Int32);
+  return row ? row->int32() : def;
+}
+
+int32_t ConfigNode::lookupIntAttr(const char *name, int32_t def) const {
+  ConfigAttribute *row = findAttribute(name);
+  return row && row->kind == ConfigAttributeKind::Int32 ? row->int32() : def;
+}
+
+int32_t ConfigNode::getIntAttrParsed(const char *name, int32_t def) {
+  ConfigAttribute *row = findAttribute(name);
+  if (row && row->kind == ConfigAttributeKind::Int32) return row->int32();
+  row = requireAttribute(name, ConfigAttributeKind::Str);
+  uint32_t value = 0;
+  return row && parseUnsigned32(row->value.text, &value) ? static_cast<int32_t>(value) : def;
+}
+
+int32_t ConfigNode::lookupIntAttrParsed(const char *name, int32_t def) const {
+  ConfigAttribute *row = findAttribute(name);
+  if (!row) return def;
+  if (row->kind == ConfigAttributeKind::Int32) return row->int32();
+  uint32_t value = 0;
+  return row->kind == ConfigAttributeKind::Str && parseUnsigned32(row->value.text, &value) ? static_cast<int32_t>(value)
+                                                                                           : def;
+}
+
+int64_t ConfigNode::getInt64Attr(const char *name, int64_t def, bool zeroExtend) {
+  ConfigAttribute *row = requireAttribute(name, ConfigAttributeKind::Int64);
+  return row ? integerRowValue(row, zeroExtend) : def;
+}
+
+int64_t ConfigNode::lookupInt64Attr(const char *name, int64_t def, bool zeroExtend) const {
+  ConfigAttribute *row = findAttribute(name);
+  return isIntegerRow(row) ? integerRowValue(row, zeroExtend) : def;
+}
+
+int64_t ConfigNode::getInt64AttrParsed(const char *name, int64_t def, bool zeroExtend) {
+  ConfigAttribute *row = findAttribute(name);
+  if (isIntegerRow(row)) return integerRowValue(row, zeroExtend);
+  row = requireAttribute(name, ConfigAttributeKind::Str);
+  uint64_t value = 0;
+  return row && parseUnsigned64(row->value.text, &value) ? static_cast<int64_t>(value) : def;
+}
+
+int64_t ConfigNode::lookupInt64AttrParsed(const char *name, int64_t def, bool zeroExtend) const {
+  ConfigAttribute *row = findAttribute(name);
+  if (isIntegerRow(row)) return integerRowValue(row, zeroExtend);
+  uint64_t value = 0;
+  return row && row->kind == ConfigAttributeKind::Str && parseUnsigned64(row->value.text, &value)
+             ? static_cast<int64_t>(value)
+             : def;
+}
+
+bool ConfigNode::getBoolAttr(const char *name, bool def) {
+  ConfigAttribute *row = requireAttribute(name, ConfigAttributeKind::Int32);
+  return row ? attributeIsTrue(row) : def;
+}
+
+bool ConfigNode::lookupBoolAttr(const char *name, bool def) const {
+  ConfigAttribute *row = findAttribute(name);
+  return row && row->kind == ConfigAttributeKind::Int32 ? row->int32() != 0 : def;
+}
+
+ConfigStringItem *ConfigNode::getStringListAttr(const char *name) {
+  ConfigAttribute *row = requireAttribute(name, ConfigAttributeKind::StrList);
+  return row ? row->value.strings : nullptr;
+}
+
+ConfigStringItem *ConfigNode::lookupStringListAttr(const char *name) const {
+  ConfigAttribute *row = findAttribute(name);
+  return row && row->kind == ConfigAttributeKind::StrList ? row->value.strings : nullptr;
+}
+
+ConfigIntItem *ConfigNode::getIntListAttr(const char *name) {
+  ConfigAttribute *row = requireAttribute(name, ConfigAttributeKind::Int32List);
+  return row ? row->value.ints : nullptr;
+}
+
+ConfigIntItem *ConfigNode::lookupIntListAttr(const char *name) const {
+  ConfigAttribute *row = findAttribute(name);
+  return row && row->kind == ConfigAttributeKind::Int32List ? row->value.ints : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Setters. Every new value is built before the old one is released, since
+// the text given may be part of the value it replaces.
+
+ConfigAttribute *ConfigNode::addStringAttr(const char *name, const char *text) {
+  char *copy = gen_strdup(text);
+  ConfigAttribute *row = addRow(ConfigAttributeKind::Str, name);
+  row->value.text = copy;
+  return row;
+}
+
+bool ConfigNode::setStringAttr(const char *name, const char *text) {
+  ConfigAttribute *row = findAttribute(name);
+  if (!row) {
+    addStringAttr(name, text);
+    return false;
+  }
+  char *copy = gen_strdup(text);
+  row->releaseValue();
+  row->kind = ConfigAttributeKind::Str;
+  row->value.text = copy;
+  return true;
+}
+
+bool ConfigNode::appendStringAttr(const char *name, const char *text) {
+  ConfigAttribute *row = findAttribute(name);
+  if (!row) {
+    addStringAttr(name, text);
+    return false;
+  }
+  if (row->kind == ConfigAttributeKind::Str) {
+    row->value.text = gen_strappend(row->value.text, text);
+    return true;
+  }
+  char *copy = gen_strdup(text);
+  row->releaseValue();
+  row->kind = ConfigAttributeKind::Str;
+  row->value.text = copy;
+  return true;
+}
+
+ConfigAttribute *ConfigNode::addIntAttr(const char *name, int32_t value) {
+  ConfigAttribute *row = addRow(ConfigAttributeKind::Int32, name);
+  row->setInt32(value);
+  return row;
+}
+
+bool ConfigNode::setIntAttr(const char *name, int32_t value) {
+  ConfigAttribute *row = findAttribute(name);
+  if (!row) {
+    addIntAttr(name, value);
+    return false;
+  }
+  row->releaseValue();
+  row->kind = ConfigAttributeKind::Int32;
+  row->setInt32(value);
+  return true;
+}
+
+ConfigAttribute *ConfigNode::addInt64Attr(const char *name, int64_t value) {
+  ConfigAttribute *row = addRow(ConfigAttributeKind::Int64, name);
+  row->value.int64 = value;
+  return row;
+}
+
+bool ConfigNode::setInt64Attr(const char *name, int64_t value) {
+  ConfigAttribute *row = findAttribute(name);
+  if (!row) {
+    addInt64Attr(name, value);
+    return false;
+  }
+  row->releaseValue();
+  row->kind = ConfigAttributeKind::Int64;
+  row->value.int64 = value;
+  return true;
+}
+
+ConfigAttribute *ConfigNode::addStringListAttr(const char *name, const char *text) {
+  ConfigStringItem *item = newStringItem(text);
+  ConfigAttribute *row = addRow(ConfigAttributeKind::StrList, name);
+  row->value.strings = item;
+  row->last = item;
+  return row;
+}
+
+bool ConfigNode::setStringListAttr(const char *name, const char *text) {
+  ConfigAttribute *row = findAttribute(name);
+  if (!row) {
+    addStringListAttr(name, text);
+    return false;
+  }
+  ConfigStringItem *item = newStringItem(text);
+  row->releaseValue();
+  row->kind = ConfigAttributeKind::StrList;
+  row->value.strings = item;
+  row->last = item;
+  return true;
+}
+
+bool ConfigNode::appendStringListAttr(const char *name, const char *text) {
+  ConfigAttribute *row = findAttribute(name);
+  if (!row) {
+    addStringListAttr(name, text);
+    return false;
+  }
+  ConfigStringItem *item = newStringItem(text);
+  if (row->kind != ConfigAttributeKind::StrList) {
+    row->releaseValue();
+    row->kind = ConfigAttributeKind::StrList;
+  }
+  if (row->value.strings)
+    row->lastString()->next = item;
+  else
+    row->value.strings = item;
+  row->last = item;
+  return true;
+}
+
+bool ConfigNode::setStringListAttrItems(const char *name, const ConfigStringItem *items) {
+  // Copying the chain first gives the same list as appending its elements one
+  // by one, and holds when the chain is the row's own.
+  ConfigStringItem *last = nullptr;
+  ConfigStringItem *copy = copyStrings(items, &last);
+  ConfigAttribute *row = findAttribute(name);
+  if (!row) {
+    if (copy) {
+      row = addRow(ConfigAttributeKind::StrList, name);
+      row->value.strings = copy;
+      row->last = last;
+    }
+    return false;
+  }
+  row->releaseValue();
+  if (copy) {
+    row->kind = ConfigAttributeKind::StrList;
+    row->value.strings = copy;
+    row->last = last;
+  }
+  return true;
+}
+
+ConfigAttribute *ConfigNode::addIntListAttr(const char *name, int32_t value) {
+  ConfigIntItem *item = newIntItem(value);
+  ConfigAttribute *row = addRow(ConfigAttributeKind::Int32List, name);
+  row->value.ints = item;
+  row->last = item;
+  return row;
+}
+
+bool ConfigNode::setIntListAttr(const char *name, int32_t value) {
+  ConfigAttribute *row = findAttribute(name);
+  if (!row) {
+    addIntListAttr(name, value);
+    return false;
+  }
+  ConfigIntItem *item = newIntItem(value);
+  row->releaseValue();
+  row->kind = ConfigAttributeKind::Int32List;
+  row->value.ints = item;
+  row->last = item;
+  return true;
+}
+
+bool ConfigNode::appendIntListAttr(const char *name, int32_t value) {
+  ConfigAttribute *row = findAttribute(name);
+  if (!row) {
+    addIntListAttr(name, value);
+    return false;
+  }
+  ConfigIntItem *item = newIntItem(value);
+  if (row->kind != ConfigAttributeKind::Int32List) {
+    row->releaseValue();
+    row->kind = ConfigAttributeKind::Int32List;
+  }
+  if (row->value.ints)
+    row->lastInt()->next = item;
+  else
+    row->value.ints = item;
+  row->last = item;
+  return true;
+}
+
+bool ConfigNode::setIntListAttrItems(const char *name, const ConfigIntItem *items) {
+  ConfigIntItem *last = nullptr;
+  ConfigIntItem *copy = copyInts(items, &last);
+  ConfigAttribute *row = findAttribute(name);
+  if (!row) {
+    if (copy) {
+      row = addRow(ConfigAttributeKind::Int32List, name);
+      row->value.ints = copy;
+      row->last = last;
+    }
+    return false;
+  }
+  row->releaseValue();
+  if (copy) {
+    row->kind = ConfigAttributeKind::Int32List;
+    row->value.ints = copy;
+    row->last = last;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Path getters
+
+const char *ConfigNode::getChildStringAttr(const char *child, const char *name, const char *def) {
+  ConfigNode *node = findChild(child);
+  return node ? node->getStringAttr(name, def) : def;
+}
+
+const char *ConfigNode::getChildStringAttr(const char *child1, const char *child2, const char *name, const char *def) {
+  ConfigNode *node = findChild(child1, child2);
+  return node ? node->getStringAttr(name, def) : def;
+}
+
+const char *ConfigNode::lookupChildStringAttr(const char *child, const char *name, const char *def) const {
+  ConfigNode *node = findChild(child);
+  return node ? node->lookupStringAttr(name, def) : def;
+}
+
+int32_t ConfigNode::getChildIntAttr(const char *child, const char *name, int32_t def) {
+  ConfigNode *node = findChild(child);
+  return node ? node->getIntAttr(name, def) : def;
+}
+
+int32_t ConfigNode::getChildIntAttr(const char *child1, const char *child2, const char *name, int32_t def) {
+  ConfigNode *node = findChild(child1, child2);
+  return node ? node->getIntAttr(name, def) : def;
+}
+
+int32_t ConfigNode::lookupChildIntAttr(const char *child, const char *name, int32_t def) const {
+  ConfigNode *node = findChild(child);
+  return node ? node->lookupIntAttr(name, def) : def;
+}
+
+int64_t ConfigNode::getChildInt64Attr(const char *child, const char *name, int64_t def) {
+  ConfigNode *node = findChild(child);
+  return node ? node->getInt64Attr(name, def, false) : def;
+}
+
+int64_t ConfigNode::getChildInt64Attr(const char *child1, const char *child2, const char *name, int64_t def) {
+  ConfigNode *node = findChild(child1, child2);
+  return node ? node->getInt64Attr(name, def, false) : def;
+}
+
+int64_t ConfigNode::lookupChildInt64Attr(const char *child, const char *name, int64_t def) const {
+  ConfigNode *node = findChild(child);
+  return node ? node->lookupInt64Attr(name, def, false) : def;
+}
+
+bool ConfigNode::lookupChildBoolAttr(const char *child, const char *name, bool def) const {
+  ConfigNode *node = findChild(child);
+  return node ? node->lookupBoolAttr(name, def) : def;
+}
