@@ -5,8 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/fd.h"
-#include "platform/path.h"
+#include "shared/gen_vpath.h"
 
 ConfigIoHooks::ConfigIoHooks(void *user, DestroyFn onDestroy, HasMacroFn hasMacro, GetMacroFn getMacro,
                              RunCommandFn runCommand, AllowIncludeFn allowInclude, OpenFileFn openFile,
@@ -54,20 +53,11 @@ void ConfigIoHooks::beforeWrite(const ConfigIoHooks *hooks, FILE *stream, const 
   if (hooks && hooks->beforeWriteFn) hooks->beforeWriteFn(hooks->user, stream, prefix, flat);
 }
 
-// V_fopen takes this place once the view-path layer is part of the libraries;
-// until then the default opens the name itself, with the same boundary rules
-// and the same non-inheritable descriptor.
+// Files are opened through the view path, as every file of the library is.
 FILE *ConfigIoHooks::defaultOpen(const char *path, const char *mode) {
   if (!path || !mode) {
     errno = EINVAL;
     return nullptr;
   }
-  char native[PLAT_PATH_MAX];
-  if (plat_path_to_native(path, native, sizeof native) != 0) return nullptr;
-  FILE *stream;
-  do {
-    stream = std::fopen(native, mode);
-  } while (!stream && errno == EINTR);
-  if (stream) plat_fd_set_inherit(plat_stream_fd(stream), 0);
-  return stream;
+  return V_fopen(path, mode);
 }
