@@ -73,7 +73,8 @@ struct plat_stat_record {
 };
 
 // The system calls behind the boundary. They receive native paths and
-// native open flags.
+// native open flags. open also serves the exclusive creation of
+// platform/fs_temp.h, so one replacement fails every open by name.
 struct plat_path_ops {
   int (*open)(const char *native_path, int native_flags, int mode);
   char *(*getcwd)(char *buf, size_t size);

@@ -9,6 +9,7 @@
 
 #include "platform/fs_temp.h"
 #include "platform/io.h"
+#include "platform/path.h"
 #include "shared/gen_fs_bridge.h"
 #include "shared/gen_string.h"
 #include "shared/gen_temp.h"
@@ -44,7 +45,7 @@ FILE *create_response_file(char *name) {
   if (!f) {
     if (fd >= 0) {
       plat_close(fd);
-      plat_remove_file(name);
+      plat_remove(name);
     }
     gen_fatal(1, "Can't open %s for writing\n", name);
   }
@@ -71,7 +72,7 @@ intptr_t gen_make_response_file(char **vector, intptr_t limit) {
   if (fclose(f) != 0) ok = false;
   if (!ok) {
     // A cut file would hand the command fewer arguments than it was given.
-    plat_remove_file(name);
+    plat_remove(name);
     gen_fatal(1, "Can't write %s\n", name);
     return limit;
   }
@@ -123,7 +124,7 @@ char **gen_expand_atat_file(const char *file, char **vector, int *index, int *co
   out[k] = nullptr;
   gen_free_hook(args);
 
-  if (remove) plat_remove_file(file);
+  if (remove) plat_remove(file);
   *count = new_count;
   *index = nargs > 0 ? at + nargs - 1 : at - 1;
   return out;

@@ -1,6 +1,6 @@
-// File I/O layer: status record, sizes, positions, mappings, reporting
-// stream I/O and the file tests. Opening forwards to the view-path layer or
-// to its plain forms.
+// File I/O layer: status record, sizes, positions, mappings and the file
+// tests. Opening forwards to the view-path layer or to its plain forms. The
+// reporting stream reads and writes are in gen_safe_io.cpp with the others.
 #include "shared/gen_file.h"
 
 #include <cerrno>
@@ -11,7 +11,6 @@
 #include "platform/path.h"
 #include "shared/gen_path.h"
 #include "shared/gen_vpath.h"
-#include "shared/genout.h"
 #include "shared/indgen.h"
 
 namespace {
@@ -223,49 +222,6 @@ int gen_unmapfile(gen_mapping *mapping) {
   int result = plat_unmap(mapping->base, mapping->length);
   gen_free_hook(mapping);
   return result == 0 ? 0 : -1;
-}
-
-// ---- Stream I/O that reports failures ----
-
-int64_t gen_safe_fread64(const char *name, void *buffer, uint64_t size, uint64_t count, FILE *stream) {
-  if (!buffer) {
-    gen_error("internal: null buffer passed to gen_safe_fread64");
-    return -1;
-  }
-  // errno is cleared so that an end of file is not reported with the text
-  // of some earlier failure.
-  errno = 0;
-  size_t got = 0;
-  if (stream) {
-    got = fread(buffer, static_cast<size_t>(size), static_cast<size_t>(count), stream);
-  } else {
-    errno = EBADF;
-  }
-  if (got == 0) {
-    if (name)
-      gen_perror("Error reading from '%s'", name);
-    else
-      gen_perror("Error reading from file");
-  }
-  return static_cast<int64_t>(got);
-}
-
-int64_t gen_safe_fwrite64(const char *name, const void *data, uint64_t size, uint64_t count, FILE *stream) {
-  size_t put = 0;
-  if (count == 0) return 0;
-  errno = 0;
-  if (stream && data) {
-    put = fwrite(data, static_cast<size_t>(size), static_cast<size_t>(count), stream);
-  } else {
-    errno = stream ? EINVAL : EBADF;
-  }
-  if (put < count) {
-    if (name)
-      gen_perror("Error writing to '%s'", name);
-    else
-      gen_perror("Error writing to file");
-  }
-  return static_cast<int64_t>(put);
 }
 
 // ---- File tests and one-level directory creation ----

@@ -1,54 +1,18 @@
-// The file calls of the temporary-file, stream and process helpers, in one
-// place: a directory test, opening a stream by name, 64-bit seeks, one-level
-// directory creation, reading a whole file and the program directory. They
-// go straight to the platform layer (no view path), with the interrupted
-// open repeated as every opening call of the library does.
+// Reading a whole file and the program directory for the response-file and
+// process helpers, until the library has its own. The read goes straight to
+// the platform layer (no view path), with the interrupted open repeated as
+// every opening call of the library does.
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 
-#include "platform/fs_temp.h"
 #include "platform/io.h"
 #include "platform/path.h"
 #include "shared/gen_path.h"
 #include "shared/indgen.h"
 
 namespace gen_fs_bridge {
-
-// 1 directory, 0 not or missing, -1 for NULL or an empty name.
-inline int isdir(const char *name) {
-  if (!name || !*name) return -1;
-  return plat_is_directory(name) == 1 ? 1 : 0;
-}
-
-// 0 when name is a directory that can be read, else -1.
-inline int readable_dir(const char *name) {
-  if (!name || !*name) return -1;
-  if (plat_access_mode(name, PLAT_ACCESS_READ) != 0) return -1;
-  return isdir(name) == 1 ? 0 : -1;
-}
-
-// A stream on name; an open interrupted by a signal is repeated up to ten
-// times. The descriptor is not inherited by child processes.
-inline FILE *fopen(const char *name, const char *mode) {
-  if (!name) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  FILE *f = nullptr;
-  for (int i = 0; i <= 10; ++i) {
-    errno = 0;
-    f = plat_stream_open(name, mode);
-    if (f || errno != EINTR) break;
-  }
-  return f;
-}
-
-inline int fseek64(FILE *stream, int64_t offset, int origin) { return plat_stream_seek64(stream, offset, origin); }
-
-inline int mkdir_raw(const char *name, int mode) { return plat_make_dir(name, mode); }
 
 // The whole file in a new buffer (gen_calloc_hook) of size + 1 bytes ending
 // in a NUL, and its size; -1 with *data NULL and *size 0 when it cannot be

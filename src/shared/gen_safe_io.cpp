@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/fs_temp.h"
+#include "platform/file.h"
 #include "platform/io.h"
 #include "platform/path.h"
-#include "shared/gen_fs_bridge.h"
+#include "shared/gen_file.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
 
@@ -74,6 +74,37 @@ int32_t gen_safe_fwrite(const char *name, const void *data, int32_t size, int32_
   return static_cast<int32_t>(put);
 }
 
+int64_t gen_safe_fread64(const char *name, void *buffer, uint64_t size, uint64_t count, FILE *stream) {
+  if (!buffer) {
+    gen_error("internal: null buffer passed to gen_safe_fread64");
+    return -1;
+  }
+  // errno is cleared so that an end of file is not reported with the text
+  // of some earlier failure.
+  errno = 0;
+  size_t got = 0;
+  if (stream) {
+    got = fread(buffer, static_cast<size_t>(size), static_cast<size_t>(count), stream);
+  } else {
+    errno = EBADF;
+  }
+  if (got == 0) report_read(name);
+  return static_cast<int64_t>(got);
+}
+
+int64_t gen_safe_fwrite64(const char *name, const void *data, uint64_t size, uint64_t count, FILE *stream) {
+  size_t put = 0;
+  if (count == 0) return 0;
+  errno = 0;
+  if (stream && data) {
+    put = fwrite(data, static_cast<size_t>(size), static_cast<size_t>(count), stream);
+  } else {
+    errno = stream ? EINVAL : EBADF;
+  }
+  if (put < count) report_write(name);
+  return static_cast<int64_t>(put);
+}
+
 int gen_safe_fclose(const char *name, const char *description, FILE *stream) {
   char *text;
   if (description && name)
@@ -104,7 +135,7 @@ int gen_safe_fseek(const char *name, FILE *stream, int32_t offset, int origin) {
 }
 
 int gen_safe_fseek64(const char *name, FILE *stream, int64_t offset, int origin) {
-  int rc = gen_fs_bridge::fseek64(stream, offset, origin);
+  int rc = stream ? gen_fseek64(stream, offset, origin) : (errno = EBADF, -1);
   if (rc != 0) {
     // The library engine reads a plain l as 32 bits: 64-bit values take ll.
     unsigned long long shown = static_cast<unsigned long long>(offset);
@@ -120,11 +151,11 @@ FILE *gen_fopen_or_exit(const char *path, const char *description, const char *m
   const char *letter = mode ? strpbrk(mode, "rwa") : nullptr;
   const char *word = letter && *letter != 'r' ? "output" : "input";
   FILE *f = nullptr;
-  if (gen_fs_bridge::isdir(path) == 1) {
+  if (gen_isdir(path) == 1) {
     errno = EISDIR;
   } else {
-    f = gen_fs_bridge::fopen(path, mode);
-    if (f && letter && *letter == 'a' && gen_fs_bridge::fseek64(f, 0, 2) != 0) {
+    f = gen_fopen(path, mode);
+    if (f && letter && *letter == 'a' && gen_fseek64(f, 0, SEEK_END) != 0) {
       int err = errno;
       fclose(f);
       f = nullptr;
@@ -142,10 +173,7 @@ FILE *gen_fopen_or_exit(const char *path, const char *description, const char *m
 }
 
 int gen_truncate(const char *path, int32_t size) {
-  int fd;
-  do {
-    fd = plat_open(path, PLAT_O_RDWR | PLAT_O_BINARY, 0);
-  } while (fd < 0 && errno == EINTR);
+  int fd = gen_open_plain(path, PLAT_O_RDWR | PLAT_O_BINARY, 0);
   if (fd < 0) return -1;
   int rc = gen_ftruncate(fd, size);
   int err = errno;
@@ -154,6 +182,6 @@ int gen_truncate(const char *path, int32_t size) {
   return rc;
 }
 
-int gen_ftruncate(int fd, int32_t size) { return plat_fd_truncate(fd, size); }
+int gen_ftruncate(int fd, int32_t size) { return plat_ftruncate(fd, size); }
 
 }  // extern "C"

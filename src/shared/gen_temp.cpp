@@ -8,10 +8,12 @@
 #include "platform/crt_mem.h"
 #include "platform/fs_temp.h"
 #include "platform/io.h"
+#include "platform/path.h"
 #include "platform/process.h"
-#include "shared/gen_fs_bridge.h"
+#include "shared/gen_file.h"
 #include "shared/gen_path.h"
 #include "shared/gen_string.h"
+#include "shared/gen_vpath.h"
 #include "shared/indgen.h"
 
 namespace {
@@ -202,6 +204,9 @@ done:
   return result;
 }
 
+// True when name is a directory that can be read (through the view path).
+bool readable_dir(const char *name) { return V_access(name, PLAT_R_OK) == 0 && gen_isdir(name) == 1; }
+
 // The counting characters of a temporary directory: a..z, then 0..9.
 char next_count_char(char c) { return c == 'z' ? '0' : static_cast<char>(c + 1); }
 
@@ -236,13 +241,13 @@ const char *gen_gettmpdir(const char *fallback) {
   static const char *const kVariables[] = {"TMP", "TEMP", "TMPDIR"};
   for (const char *name : kVariables) {
     const char *value = gen_getenv(name, nullptr);
-    if (value && gen_fs_bridge::readable_dir(value) == 0) return g_tmpdir = value;
+    if (value && readable_dir(value)) return g_tmpdir = value;
   }
-  if (fallback && gen_fs_bridge::readable_dir(fallback) == 0) {
+  if (fallback && readable_dir(fallback)) {
     g_tmpdir_owned = true;
     return g_tmpdir = gen_strdup(fallback);
   }
-  if (gen_fs_bridge::readable_dir("/tmp") == 0) return g_tmpdir = "/tmp";
+  if (readable_dir("/tmp")) return g_tmpdir = "/tmp";
   return g_tmpdir = gen_curdir_name();
 }
 
@@ -316,7 +321,7 @@ char *gen_mktmpdir(const char *preferred, int mode) {
   for (int tries = 0; tries < 36 * 36; ++tries) {
     char *name = gen_tmpdir_name(preferred);
     if (!name) return nullptr;
-    if (gen_fs_bridge::mkdir_raw(name, mode ? mode : 0700) == 0) return name;
+    if (gen_mkdir_raw(name, mode ? mode : 0700) == 0) return name;
     int err = errno;
     gen_free_hook(name);
     if (err != EEXIST) {
@@ -416,7 +421,7 @@ FILE *gen_mkstemp_stream(char *tmpl, const char *mode) {
   if (!f) {
     int err = errno;
     plat_close(fd);
-    plat_remove_file(tmpl);
+    plat_remove(tmpl);
     errno = err;
   }
   return f;

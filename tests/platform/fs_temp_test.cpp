@@ -1,8 +1,9 @@
 // The file-system calls of temporary files: existence without following a
-// final link, exclusive creation, stream modes, seeks, truncation and the
-// replaceable table.
+// final link, exclusive creation, streams on descriptors, random bytes and
+// the replaceable tables.
 #include "platform/fs_temp.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "platform/fd.h"
 #include "platform/io.h"
+#include "platform/path.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +24,10 @@ namespace {
 
 class PlatformFsTempTest : public ::testing::Test {
  protected:
-  void TearDown() override { plat_fs_temp_reset(); }
+  void TearDown() override {
+    plat_fs_temp_reset();
+    plat_path_reset();
+  }
   testsupport::TempDir dir_;
 };
 
@@ -90,73 +95,6 @@ TEST_F(PlatformFsTempTest, CreateNewTakesBackslashesAndRefusesDrives) {
   EXPECT_EQ(errno, ENOENT);
 }
 
-TEST_F(PlatformFsTempTest, IsDirectoryFollowsLinks) {
-  std::string sub = dir_.mkdirs("d");
-  std::string file = dir_.write("f", "");
-  std::string link = dir_.file("l");
-  ASSERT_EQ(symlink(sub.c_str(), link.c_str()), 0);
-  EXPECT_EQ(plat_is_directory(sub.c_str()), 1);
-  EXPECT_EQ(plat_is_directory(link.c_str()), 1);
-  EXPECT_EQ(plat_is_directory(file.c_str()), 0);
-  EXPECT_EQ(plat_is_directory(dir_.file("missing").c_str()), 0);
-  EXPECT_EQ(plat_is_directory(nullptr), -1);
-}
-
-TEST_F(PlatformFsTempTest, AccessModesHaveTheSystemValues) {
-  std::string file = dir_.write("f", "");
-  ASSERT_EQ(chmod(file.c_str(), 0400), 0);
-  EXPECT_EQ(plat_access_mode(file.c_str(), PLAT_ACCESS_EXISTS), 0);
-  EXPECT_EQ(plat_access_mode(file.c_str(), PLAT_ACCESS_READ), 0);
-  EXPECT_EQ(plat_access_mode(dir_.file("missing").c_str(), PLAT_ACCESS_EXISTS), -1);
-  EXPECT_EQ(plat_access_mode(file.c_str(), 8), -1);
-  int seen = -1;
-  static int *seen_ptr;
-  seen_ptr = &seen;
-  plat_fs_temp_table()->access = [](const char *, int mode) {
-    *seen_ptr = mode;
-    return 0;
-  };
-  EXPECT_EQ(plat_access_mode(file.c_str(), PLAT_ACCESS_READ | PLAT_ACCESS_WRITE), 0);
-  EXPECT_EQ(seen, R_OK | W_OK);
-}
-
-TEST_F(PlatformFsTempTest, MakeDirAndRemoveFile) {
-  std::string sub = dir_.file("sub");
-  EXPECT_EQ(plat_make_dir(sub.c_str(), 0700), 0);
-  EXPECT_TRUE(fs::is_directory(sub));
-  errno = 0;
-  EXPECT_EQ(plat_make_dir(sub.c_str(), 0700), -1);
-  EXPECT_EQ(errno, EEXIST);
-  std::string file = dir_.write("f", "x");
-  EXPECT_EQ(plat_remove_file(file.c_str()), 0);
-  EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(plat_remove_file(file.c_str()), -1);
-}
-
-TEST_F(PlatformFsTempTest, StreamModesOfTheSystemForm) {
-  std::string file = dir_.file("s");
-  FILE *f = plat_stream_open(file.c_str(), "wt");
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(plat_fd_get_inherit(plat_stream_fd(f)), 0);
-  fputs("line\n", f);
-  fclose(f);
-  f = plat_stream_open(file.c_str(), "rbN");
-  ASSERT_NE(f, nullptr);
-  char buf[16] = {};
-  ASSERT_NE(fgets(buf, sizeof buf, f), nullptr);
-  EXPECT_STREQ(buf, "line\n");
-  fclose(f);
-  f = plat_stream_open(file.c_str(), "a+");
-  ASSERT_NE(f, nullptr);
-  fputs("more", f);
-  fclose(f);
-  EXPECT_EQ(testsupport::readFile(file), "line\nmore");
-  errno = 0;
-  EXPECT_EQ(plat_stream_open(file.c_str(), "t"), nullptr);
-  EXPECT_EQ(errno, EINVAL);
-  EXPECT_EQ(plat_stream_open(file.c_str(), nullptr), nullptr);
-}
-
 TEST_F(PlatformFsTempTest, StreamFromDescriptor) {
   std::string file = dir_.file("fd");
   int fd = plat_create_new(file.c_str(), 0600);
@@ -166,27 +104,35 @@ TEST_F(PlatformFsTempTest, StreamFromDescriptor) {
   fputs("abc", f);
   fclose(f);
   EXPECT_EQ(testsupport::readFile(file), "abc");
+  errno = 0;
   EXPECT_EQ(plat_stream_from_fd(0, "q"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(plat_stream_from_fd(0, nullptr), nullptr);
 }
 
-TEST_F(PlatformFsTempTest, Seek64AndTruncate) {
-  std::string file = dir_.write("t", "0123456789");
-  FILE *f = plat_stream_open(file.c_str(), "r+b");
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(plat_stream_seek64(f, -3, 2), 0);
-  EXPECT_EQ(fgetc(f), '7');
-  EXPECT_EQ(plat_stream_seek64(f, 2, 0), 0);
-  EXPECT_EQ(fgetc(f), '2');
-  EXPECT_EQ(plat_stream_seek64(f, 1, 1), 0);
-  EXPECT_EQ(fgetc(f), '4');
-  EXPECT_EQ(plat_stream_seek64(f, -1, 0), -1);
-  EXPECT_EQ(plat_stream_seek64(f, 0, 3), -1);
-  EXPECT_EQ(plat_stream_seek64(nullptr, 0, 0), -1);
-  fflush(f);
-  EXPECT_EQ(plat_fd_truncate(plat_stream_fd(f), 4), 0);
-  EXPECT_EQ(plat_fd_truncate(plat_stream_fd(f), -1), -1);
-  fclose(f);
-  EXPECT_EQ(fs::file_size(file), 4u);
+std::string g_fdopen_mode;
+
+TEST_F(PlatformFsTempTest, StreamFromDescriptorTakesTheSystemModeLetters) {
+  plat_fs_temp_table()->fdopen = [](int, const char *native_mode) -> FILE * {
+    g_fdopen_mode = native_mode;
+    errno = ENOMEM;
+    return nullptr;
+  };
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {"w", "w"}, {"wt", "w"}, {"rbN", "rb"}, {"a+", "a+"}, {"w+b", "w+b"}, {"wx", "wx"}, {"rx", "r"},
+  };
+  for (const Case &c : cases) {
+    g_fdopen_mode.clear();
+    errno = 0;
+    EXPECT_EQ(plat_stream_from_fd(0, c.in), nullptr) << c.in;
+    EXPECT_EQ(errno, ENOMEM) << c.in;
+    EXPECT_EQ(g_fdopen_mode, c.out) << c.in;
+  }
+  g_fdopen_mode.clear();
+  EXPECT_EQ(plat_stream_from_fd(0, "t"), nullptr);
+  EXPECT_EQ(g_fdopen_mode, "");  // refused before the system is asked
 }
 
 TEST_F(PlatformFsTempTest, RandomBytesDiffer) {
@@ -197,15 +143,25 @@ TEST_F(PlatformFsTempTest, RandomBytesDiffer) {
   EXPECT_EQ(plat_random_bytes(nullptr, 4), -1);
 }
 
-TEST_F(PlatformFsTempTest, TableReplacesTheSystemCall) {
-  plat_fs_temp_table()->open = [](const char *, int, int) {
+int g_open_flags = 0;
+int g_open_mode = 0;
+std::string g_open_path;
+
+TEST_F(PlatformFsTempTest, CreateNewOpensThroughThePathTable) {
+  plat_path_table()->open = [](const char *native_path, int native_flags, int mode) {
+    g_open_path = native_path;
+    g_open_flags = native_flags;
+    g_open_mode = mode;
     errno = ENOSPC;
     return -1;
   };
   errno = 0;
-  EXPECT_EQ(plat_create_new(dir_.file("x").c_str(), 0600), -1);
+  EXPECT_EQ(plat_create_new((dir_.path() + "\\x").c_str(), 0640), -1);
   EXPECT_EQ(errno, ENOSPC);
-  plat_fs_temp_reset();
+  EXPECT_EQ(g_open_path, dir_.file("x"));
+  EXPECT_EQ(g_open_flags, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
+  EXPECT_EQ(g_open_mode, 0640);
+  plat_path_reset();
   int fd = plat_create_new(dir_.file("x").c_str(), 0600);
   EXPECT_GE(fd, 0);
   plat_close(fd);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fs_temp.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "shared/gen_temp.h"
 #include "shared/indgen.h"
@@ -40,6 +41,7 @@ class GenAtatTest : public ::testing::Test {
     gen_tmpdir_hook = gen_gettmpdir;
     plat_process_reset();
     plat_fs_temp_reset();
+    plat_path_reset();
   }
 
   // Expands args; the strings stay alive in storage_.
@@ -247,7 +249,7 @@ TEST_F(GenAtatTest, NoNameOrNoFileEndsTheProcess) {
       ExitedWithCode(1), "Can't even make a name for @@file");
   EXPECT_EXIT(
       {
-        plat_fs_temp_table()->open = [](const char *, int, int) {
+        plat_path_table()->open = [](const char *, int, int) {
           errno = EACCES;
           return -1;
         };

@@ -347,6 +347,12 @@ TEST(GenFile, DirectoryTest) {
   };
   for (const Case &c : cases) EXPECT_EQ(gen_isdir(c.name.c_str()), c.result) << c.name;
   EXPECT_EQ(gen_isdir(nullptr), -1);
+  // A link is what it leads to.
+  std::string to_dir = tmp.file("to_dir"), to_file = tmp.file("to_file");
+  ASSERT_EQ(symlink(dir.c_str(), to_dir.c_str()), 0);
+  ASSERT_EQ(symlink(file.c_str(), to_file.c_str()), 0);
+  EXPECT_EQ(gen_isdir(to_dir.c_str()), 1);
+  EXPECT_EQ(gen_isdir(to_file.c_str()), 0);
   EXPECT_EQ(gen_is_directory(dir.c_str()), 1);
   EXPECT_EQ(gen_isdir_in(tmp.path().c_str(), "d"), 1);
   EXPECT_EQ(gen_isdir_in(tmp.path().c_str(), "f"), 0);

@@ -17,6 +17,7 @@
 #include "platform/fd.h"
 #include "platform/fs_temp.h"
 #include "platform/io.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "shared/indgen.h"
 #include "support/test_support.h"
@@ -41,6 +42,7 @@ class GenTempTest : public ::testing::Test {
   void TearDown() override {
     plat_process_reset();
     plat_fs_temp_reset();
+    plat_path_reset();
     gen_tmpdir_hook = gen_gettmpdir;
   }
   std::string name(const char *suffix) {
@@ -272,7 +274,7 @@ TEST_F(GenTempTest, MakeTemporaryDirectoryMovesOnWhenRaced) {
   // Someone makes qzBEEFaa between the test for the name and mkdir.
   static std::string raced;
   raced = in_dir("qzBEEFaa");
-  plat_fs_temp_table()->mkdir = [](const char *path, int mode) {
+  plat_path_table()->mkdir = [](const char *path, int mode) {
     if (raced == path && !fs::exists(raced)) {
       fs::create_directory(raced);
       errno = EEXIST;
@@ -284,7 +286,7 @@ TEST_F(GenTempTest, MakeTemporaryDirectoryMovesOnWhenRaced) {
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(std::string(made), in_dir("qzBEEFab"));
   gen_free(made);
-  plat_fs_temp_table()->mkdir = [](const char *, int) {
+  plat_path_table()->mkdir = [](const char *, int) {
     errno = EROFS;
     return -1;
   };
@@ -338,7 +340,7 @@ TEST_F(GenTempTest, TemporaryFileTakesTheNextNameWhenRaced) {
 }
 
 TEST_F(GenTempTest, TemporaryFileStopsOnOtherErrors) {
-  plat_fs_temp_table()->open = [](const char *, int, int) {
+  plat_path_table()->open = [](const char *, int, int) {
     errno = ENOSPC;
     return -1;
   };
@@ -368,7 +370,7 @@ TEST_F(GenTempTest, MkstempReplacesTheXs) {
 TEST_F(GenTempTest, MkstempRestoresTheTemplateAfterThreeFailures) {
   static int tries;
   tries = 0;
-  plat_fs_temp_table()->open = [](const char *, int, int) {
+  plat_path_table()->open = [](const char *, int, int) {
     ++tries;
     errno = EEXIST;
     return -1;
@@ -412,7 +414,10 @@ TEST_F(GenTempTest, MkstempStream) {
 class GenTmpdirTest : public ::testing::Test {
  protected:
   void SetUp() override { gen_temp_internal::reset(); }
-  void TearDown() override { plat_fs_temp_reset(); }
+  void TearDown() override {
+    plat_fs_temp_reset();
+    plat_path_reset();
+  }
   TempDir a_, b_, c_;
   ScopedEnv tmp_{"TMP", std::nullopt}, temp_{"TEMP", std::nullopt}, tmpdir_{"TMPDIR", std::nullopt};
 };
@@ -457,12 +462,12 @@ TEST_F(GenTmpdirTest, SystemDefaultWithoutVariablesOrFallback) {
 }
 
 TEST_F(GenTmpdirTest, CurrentDirectoryWhenNothingIsReadable) {
-  plat_fs_temp_table()->access = [](const char *, int) {
+  plat_path_table()->access = [](const char *, int) {
     errno = EACCES;
     return -1;
   };
   EXPECT_STREQ(gen_gettmpdir(nullptr), ".");
-  plat_fs_temp_reset();
+  plat_path_reset();
 }
 
 }  // namespace
