@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "platform/host.h"
@@ -104,6 +105,9 @@ struct VersionCase {
   int is98, xp, vista, win8;
 };
 
+// Printed as the name it expects, so test listings stay readable.
+void PrintTo(const VersionCase &c, std::ostream *os) { *os << '"' << c.name << '"'; }
+
 VersionCase g_case;
 int g_queries;
 int fake_version(plat_os_version *out) {
@@ -162,7 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{true, 1, 4, 10, " A ", "Windows 98  A ", 1, 0, 0, 0},
                       VersionCase{true, 1, 4, 90, "", "Windows 98", 1, 0, 0, 0},
                       VersionCase{true, 3, 1, 0, "", "Windows", 0, 1, 1, 1},
-                      VersionCase{false, 0, 0, 0, "", "Windows", 0, 0, 0, 0}));
+                      VersionCase{false, 0, 0, 0, "", "Windows", 0, 0, 0, 0}),
+    // Stable names: platform, major and minor of the record, or "NoRecord".
+    [](const ::testing::TestParamInfo<VersionCase> &info) {
+      const VersionCase &c = info.param;
+      if (!c.has_record) return std::string("NoRecord");
+      return "Platform" + std::to_string(c.platform_id) + "_" + std::to_string(c.major) + "_" + std::to_string(c.minor) +
+             (c.service_pack[0] ? "_SP" : "");
+    });
 
 TEST_F(GenHostTest, WithoutARecordEveryTestIsNo) {
   EXPECT_STREQ(gen_windows_version_name(0), "Windows");
