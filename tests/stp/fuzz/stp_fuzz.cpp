@@ -1,15 +1,17 @@
 // Fuzz target: random packets and ascii bodies through the frame test and
 // every ascii reader, driven by a script of reader calls taken from the
-// input, and random texts through the string writer and reader.
+// input, random texts through the string writer and reader, and random byte
+// streams through a receiving transport.
 //
 // The body is also decoded as every FlashDriver record under a few names;
 // each record must own exactly the elements its count says.
 //
-// Input: one byte n, then n script bytes, then the payload. The low bit of
-// the first script byte picks how the payload is taken: as a stream of
-// packets cut by the frame test, or as one body behind a 44-byte header
-// (copied exactly, so a body without its zero word ends at the end of the
-// allocation). Every position a reader hands back must lie inside the
+// Input: one byte n, then n script bytes, then the payload. The two low bits
+// of the first script byte pick how the payload is taken: as a stream of
+// packets cut by the frame test (bit 0 alone), as a peer's byte stream that
+// arrives at a transport in pieces (both bits), or as one body behind a
+// 44-byte header (copied exactly, so a body without its zero word ends at
+// the end of the allocation). Every position a reader hands back must lie inside the
 // received packet, and a string written and read back must come back as it
 // was; anything else stops the run.
 #include <cstddef>
@@ -19,9 +21,11 @@
 
 #include "services/flash/flashdriver_records.h"
 #include "shared/indgen.h"
+#include "shared/stp_transport/stp_conversation.h"
 #include "shared/stp_transport/stp_log.h"
 #include "shared/stp_transport/stp_message.h"
 #include "shared/stp_transport/stp_packet.h"
+#include "shared/stp_transport/stp_transport.h"
 
 namespace {
 
@@ -192,6 +196,83 @@ void runPackets(const uint8_t *script, size_t scriptLength, const uint8_t *paylo
   }
 }
 
+}  // namespace
+
+// The receive buffer's words, which every pass must leave consistent.
+struct STPTransportTestAccess {
+  static const STPTransportBuffer &receiveBuffer(const STPTransport &t) { return t.receiveBuffer_; }
+};
+
+namespace {
+
+// Takes what arrives for RNs (1, 2) and (0, 0) as a protocol binding does:
+// refuses what canDeliver refuses, and refuses or reads on as the script says.
+class FuzzListener : public ResponseListener {
+ public:
+  FuzzListener(STPTransport *t, const uint8_t *script, size_t n) : t_(t), script_(script), n_(n) {}
+  bool handleMessage(STPReceivedMessage *message, bool) override {
+    uint8_t op = n_ ? script_[calls_++ % n_] : 0;
+    if (!t_->canDeliver(message) || (op & 0x10)) return false;
+    int length = 0;
+    const char *word = message->readAsciiWord(&length);
+    touch(word, length);
+    message->readAsciiInt("a");
+    return true;
+  }
+  const char *getName() override { return "fuzz"; }
+  const char *getMessageName(STPReceivedMessage *) override { return nullptr; }
+
+ private:
+  STPTransport *t_;
+  const uint8_t *script_;
+  size_t n_;
+  size_t calls_ = 0;
+};
+
+void checkReceiveBuffer(const STPTransport &t) {
+  const STPTransportBuffer &in = STPTransportTestAccess::receiveBuffer(t);
+  check(in.start >= 0 && in.length >= 0 && static_cast<int64_t>(in.start) + in.length <= in.capacity);
+}
+
+// The payload as a peer's byte stream, arriving in pieces whose lengths the
+// script gives; some pieces arrive while a restricting wait is open, so that
+// messages are deferred and offered again.
+void runTransport(const uint8_t *script, size_t scriptLength, const uint8_t *payload, size_t n) {
+  STPTransport *t = new STPTransport(256);  // small, so that the buffer grows
+  FuzzListener listener(t, script, scriptLength);
+  for (int32_t type : {12, 13, 14, 15, -1}) {
+    t->addListener(1, 2, &listener, type);
+    t->addListener(0, 0, &listener, type);
+  }
+  size_t at = 0;
+  for (size_t i = 0; at < n; ++i) {
+    uint8_t op = scriptLength ? script[i % scriptLength] : 0;
+    size_t piece = static_cast<size_t>(op % 64) + 1;
+    if (piece > n - at) piece = n - at;
+    if (!t->appendReceived(payload + at, static_cast<int32_t>(piece))) break;
+    at += piece;
+    bool waiting = (op & 0x40) != 0;
+    if (waiting) {
+      incrementMessageDepth();
+      pushConversation(0x00010001, 1, STP_FLAG_RESTRICTING_WAIT);
+      incrementRestrictingWait();
+    }
+    STPTransportError error = {"", 0};
+    t->processInput(&error);
+    check(error.code == 0 || error.code == STP_ERROR_CONNECTION);
+    checkReceiveBuffer(*t);
+    if (waiting) {
+      decrementRestrictingWait();
+      popConversation();
+      decrementMessageDepth();
+    }
+  }
+  t->processInput(nullptr);  // the deferred messages run now
+  checkReceiveBuffer(*t);
+  t->release();  // queued and deferred messages go with it
+  check(getMessageDepth() == 0 && getRestrictingWaitCount() == 0 && isConversationStackEmpty());
+}
+
 // A text written as a string field reads back unchanged, up to its first NUL.
 void roundTrip(const uint8_t *payload, size_t n) {
   if (n > 4096) n = 4096;
@@ -227,7 +308,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *script = data + 1;
   const uint8_t *payload = script + scriptLength;
   size_t n = size - 1 - scriptLength;
-  if (scriptLength > 0 && (script[0] & 1))
+  if (scriptLength > 0 && (script[0] & 3) == 3)
+    runTransport(script, scriptLength, payload, n);
+  else if (scriptLength > 0 && (script[0] & 1))
     runPackets(script, scriptLength, payload, n);
   else
     runBody(script, scriptLength, payload, n);

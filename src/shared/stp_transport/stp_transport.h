@@ -1,0 +1,406 @@
+// STP transport: one end of an STP connection, over a TCP socket or an
+// in-process peer.
+//
+// A transport owns a send buffer and a receive buffer of raw packets. On the
+// sending side it stamps each queued packet with the next sequence number,
+// appends it to the send buffer and, in sendMessage, raises the message depth
+// and pushes the request's conversation, which awaitResponse undoes when the
+// reply has come (or the wait ended without one). On the receiving side it
+// cuts the receive buffer into packets and routes each message to the
+// listeners registered for its (fromRN, toRN, type), to the replies waiting
+// calls take, or to the list of unclaimed requests; messages whose delivery a
+// listener put off wait in a deferred list that every later pass examines
+// first. canDeliver holds the rules that decide, from the process-wide state
+// of stp_conversation.h, whether a message may run now.
+//
+// Waits are re-entrant instead of threaded: while sendMessage, awaitResponse
+// or awaitSync wait, input is read and delivered, so handlers run nested
+// inside them and may send and wait in turn.
+//
+// The link beneath (socket or in-process peer) is reached at a few points
+// only, gathered in stp_transport_link.cpp: reading, writing and closing the
+// socket, reading the peer's buffer, one service pass, and the registry of
+// transports by id. The peer's cells and the socket handles are members here,
+// and the send buffer's start, length, capacity and data words stay at fixed
+// places for the object's life, because an in-process peer reads and resets
+// them through pointers.
+//
+// Failures travel in the transport's error record (code and a static text);
+// every operation with an error out-pointer copies the record into it before
+// it returns. Sizes are computed in 64 bits: a packet or a buffer that would
+// pass the largest signed 32-bit length is refused, never wrapped.
+#pragma once
+
+#include <cstdint>
+
+#include "shared/libcxxutil/ptrlist.h"
+#include "shared/libcxxutil/splaytree.h"
+#include "shared/stp_transport/stp_message.h"
+#include "shared/stp_transport/stp_packet.h"
+
+class RetryCondition;
+class RetryHandler;
+class STPTransport;
+
+// Outcome of the last operation of a transport.
+struct STPTransportError {
+  const char *message;  // static text, never freed; "" when all is well
+  int32_t code;         // STPTransportErrorCode
+};
+
+enum STPTransportErrorCode : int32_t {
+  STP_ERROR_NONE = 0,
+  STP_ERROR_CONNECTION = 1,   // socket or protocol failure, invalid packet
+  STP_ERROR_STATE = 3,        // wrong state, invalid message header
+  STP_ERROR_PEER_CLOSED = 5,  // the peer closed, also while a reply was awaited
+  STP_ERROR_TIMEOUT = 7,
+  STP_ERROR_UNSUPPORTED = 8,  // the peer does not support the message
+};
+
+// Windows Sockets error numbers, the system's own terms for socket failures.
+// The link layer reports its failures as one of these.
+enum STPSocketError : int {
+  STP_WSAEINTR = 10004,
+  STP_WSAEACCES = 10013,
+  STP_WSAEFAULT = 10014,
+  STP_WSAEINVAL = 10022,
+  STP_WSAEWOULDBLOCK = 10035,
+  STP_WSAEINPROGRESS = 10036,
+  STP_WSAENOTSOCK = 10038,
+  STP_WSAEMSGSIZE = 10040,
+  STP_WSAEOPNOTSUPP = 10045,
+  STP_WSAEADDRINUSE = 10048,
+  STP_WSAENETDOWN = 10050,
+  STP_WSAENETRESET = 10052,
+  STP_WSAECONNABORTED = 10053,
+  STP_WSAECONNRESET = 10054,
+  STP_WSAENOBUFS = 10055,
+  STP_WSAENOTCONN = 10057,
+  STP_WSAESHUTDOWN = 10058,
+  STP_WSAETIMEDOUT = 10060,
+  STP_WSAECONNREFUSED = 10061,
+  STP_WSAEHOSTUNREACH = 10065,
+  STP_WSANOTINITIALISED = 10093,
+};
+
+// The words that name a socket error: "Call cancelled", "Virtual circuit
+// reset", ...; null for a number the table does not name.
+const char *stpSocketErrorWords(int socketError);
+// The record texts of a failed write and a failed read: "[handleWrite]: " and
+// "[handleRead] read failed, closing connection, caused by: " followed by the
+// words; an unnamed error gives "write failed" and "Unknown error type".
+const char *stpWriteErrorText(int socketError);
+const char *stpReadErrorText(int socketError);
+
+// The receiver of messages routed by (fromRN, toRN, type). The transport
+// calls only handleMessage; the message is lent for the call.
+class ResponseListener {
+ public:
+  // true: handled (the transport keeps or deletes it as routing says);
+  // false: keep the message and offer it again later (the deferred list).
+  // exclusive: this is the key's only listener and no call awaits the
+  // message as a reply.
+  virtual bool handleMessage(STPReceivedMessage *message, bool exclusive) = 0;
+  virtual const char *getName() = 0;
+  virtual const char *getMessageName(STPReceivedMessage *message) = 0;
+  virtual ~ResponseListener();
+};
+
+// Where received packets for another RN go unchanged.
+class STPForwarder {
+ public:
+  // The transport to which a packet for toRN is copied, or null.
+  virtual STPTransport *transportFor(int32_t toRN) = 0;
+  virtual ~STPForwarder();
+};
+
+// A send or receive buffer. start is the offset of the first unconsumed
+// byte, length the number of unconsumed bytes from there.
+struct STPTransportBuffer {
+  int32_t start;
+  int32_t length;
+  int32_t initialCapacity;
+  int32_t capacity;
+  char *data;  // new char[capacity]
+};
+
+// The in-process peer's cells: pointers to the words of the peer's send
+// buffer, and the function (with its argument) that tells the peer about new
+// bytes in this transport's send buffer.
+struct STPPeerCells {
+  int32_t *start;
+  int32_t *length;
+  int32_t *capacity;  // kept, never read
+  char **data;
+  void (*notify)(int);
+  int notifyArgument;
+};
+
+class STPTransport {
+ public:
+  // Every caller passes this buffer capacity.
+  static constexpr int32_t kDefaultCapacity = 0x8000;
+  // Queueing writes at once when more than this waits (socket mode).
+  static constexpr int32_t kEagerWriteThreshold = 0x10000;
+  // The most one socket send takes.
+  static constexpr int32_t kMaxWriteChunk = 0x100000;
+  // An emptied buffer larger than this is reallocated at this size.
+  static constexpr int32_t kShrinkCapacity = 0x400080;
+  // A forwarding target this full stops its sources from reading.
+  static constexpr int32_t kForwardingLimit = 0xa00000;
+  // Free bytes every socket read has at least.
+  static constexpr int32_t kReadReserve = 1024;
+  // Buffered bytes from which hasPendingInput reports work.
+  static constexpr int32_t kPendingInputBytes = 40;
+  // Service pass length of waits without a retry handler.
+  static constexpr int kServiceMs = 10000;
+
+  // --- Life cycle ------------------------------------------------------------------
+
+  // Reference count 1, error record (0, ""), sequence counter 1, no socket,
+  // both buffers empty with the given capacity. Registers the transport and
+  // joins the list of all transports.
+  explicit STPTransport(int32_t initialCapacity = kDefaultCapacity);
+  STPTransport(const STPTransport &) = delete;
+  STPTransport &operator=(const STPTransport &) = delete;
+
+  // Count + 1 unless destroyed; returns the transport.
+  STPTransport *addRef();
+  // Count - 1 unless destroyed; at 0 the transport is destroyed.
+  void release();
+  int32_t getRefCount() const { return refCount_; }
+
+  STPTransportError *getError() { return error_; }
+  // Whether a packet was ever queued; the last packet's type and messageId
+  // through the outs (each may be null).
+  bool getLastSent(int32_t *type, int32_t *messageId) const;
+
+  // Whether any transport exists (the list of all transports is not empty).
+  static bool anyTransportExists();
+  // Owner of every conversation started from now on (the root entry's owner).
+  static void setConversationOwner(uint16_t owner);
+
+  // --- Building messages (the caller deletes them after sending) -----------------
+
+  // replyTo 0; conversation and depth from nextConversationId (depth + 1).
+  STPMessage *newRequest(int32_t fromRN, int32_t toRN, int32_t type, int32_t messageId, uint32_t flags);
+  STPMessage *newBinaryRequest(int32_t fromRN, int32_t toRN, int32_t type, int32_t messageId, uint32_t flags);
+  // type and messageId -1; conversation and depth of currentConversation.
+  STPMessage *newReply(int32_t fromRN, int32_t toRN, uint32_t replyTo, uint32_t flags);
+
+  // --- Sending ------------------------------------------------------------------------
+
+  // Stamps the next sequence number and appends the packet to the send
+  // buffer. 0 when refused: a type of 0 (code 3, "[enqueueMessage]: invalid
+  // message header"), or a send buffer that would pass 2^31 - 1 bytes (code
+  // 1); then nothing is written and the counter does not move. On success
+  // the error record is left as it was.
+  uint32_t enqueueMessage(STPMessage *message);
+  // Queues the message, raises the depth, pushes its conversation, and hands
+  // it on: notifies an in-process peer, or writes the socket until the buffer
+  // drained. Returns the sequence number, 0 on failure. The caller then calls
+  // awaitResponse exactly when the number is not 0 and the message is not
+  // one-way (flag 0x2); a failure or a one-way message undoes the depth and
+  // the conversation at once.
+  uint32_t sendMessage(STPMessage *message, RetryHandler *handler, STPTransportError *error);
+  // Queues and hands on with up to passes socket writes; depth and
+  // conversations are not touched. Returns what enqueueMessage returned.
+  uint32_t sendMessageNoWait(STPMessage *message, int passes, STPTransportError *error);
+  // Writes pending output (socket mode only).
+  void handleWrite(STPTransportError *error);
+  // Socket mode, connected and bytes to send.
+  bool wantsWrite() const;
+  // Connected (either mode) and bytes to send.
+  bool hasPendingOutput() const;
+
+  // --- Waiting --------------------------------------------------------------------------
+
+  // The reply to the request of that sequence number (the caller deletes it),
+  // or null with code 5 (closed) or 7 (the handler gave up). Lowers the depth
+  // and pops the conversation of the request in every case, also when the
+  // reply was queued before the call.
+  STPReceivedMessage *awaitResponse(uint32_t sequence, RetryHandler *handler, RetryCondition *condition,
+                                    STPTransportError *error);
+  // Removes and returns the first queued reply whose replyTo is the number.
+  STPReceivedMessage *takeResponse(uint32_t sequence);
+  // Deletes every queued reply and forgets the awaited sequence numbers.
+  void dropResponses();
+  // Sends a sync packet and waits until the peer's sync arrived and the send
+  // buffer drained; code 7 when the handler gives up.
+  void awaitSync(int32_t fromRN, int32_t toRN, RetryHandler *handler, STPTransportError *error);
+  void sendSync(int32_t fromRN, int32_t toRN);
+  // Removes the recorded sync of that pair; whether there was one.
+  bool takeSync(int32_t fromRN, int32_t toRN);
+  // Records the (fromRN, toRN) pair of a received sync packet; a pair that is
+  // already recorded is kept once.
+  void recordSync(const STPReceivedMessage *message);
+
+  // --- Receiving and delivery --------------------------------------------------------
+
+  // Reads what is available, then processInput. A listening transport only
+  // notes that a client waits.
+  void handleRead(STPTransportError *error);
+  // Delivers deferred messages that may now run, then parses and routes the
+  // buffered packets.
+  void processInput(STPTransportError *error);
+  // Appends bytes taken from the link to the receive buffer, growing it to
+  // n + 2 x pending + the initial capacity when they do not fit (the
+  // in-process peer's read). false for null bytes or a buffer that would
+  // pass 2^31 - 1 bytes: the connection is then closed as having sent an
+  // invalid packet.
+  bool appendReceived(const void *bytes, int32_t n);
+  // Routes one message; the transport owns it from here.
+  void dispatchMessage(STPReceivedMessage *message);
+  // Whether the message may be delivered now (rules in order, first match).
+  bool canDeliver(const STPReceivedMessage *message) const;
+  // Work processInput could do without reading.
+  bool hasPendingInput() const;
+  bool wantsRead() const;
+  bool hasDeferredMessages() const { return !deferred_.isEmpty(); }
+
+  // Registers a listener for (fromRN, toRN, type); null is ignored. Listeners
+  // of one key are called in the order they were added.
+  void addListener(int32_t fromRN, int32_t toRN, ResponseListener *listener, int32_t type);
+  // Removes every registration of the listener.
+  void removeListener(ResponseListener *listener);
+  // Dispatches the first unclaimed request with these words; whether there
+  // was one.
+  bool deliverQueuedRequest(int32_t fromRN, int32_t toRN, int32_t type);
+
+  // Not owned; null for none.
+  void setForwarder(STPForwarder *forwarder) { forwarder_ = forwarder; }
+  // Copies the packet at the read position, unchanged, to the target's send
+  // buffer and consumes it here. false when the target's buffer would pass
+  // 2^31 - 1 bytes: this connection is then closed as having sent an invalid
+  // packet and nothing is copied.
+  bool forwardPacket(STPTransport *target, int32_t headerSize, int32_t bodySize);
+
+  // Process-wide switch RefTransportForDeliver (default on): while on,
+  // processInput holds a reference to its transport for the whole pass.
+  static bool refTransportForDeliver();
+  static void setRefTransportForDeliver(bool on);
+
+  // --- Link state, closing ------------------------------------------------------------
+
+  bool isConnected() const { return connected_; }
+  bool isListening() const { return listening_; }
+  bool isDead() const { return !connected_ && !listening_; }
+  bool isSharedObject() const { return sharedObjectMode_; }
+  // The socket when connected, else the listen socket when listening, else -1.
+  int getSocket() const { return connected_ ? socket_ : (listening_ ? listenSocket_ : -1); }
+  void setCloseWithoutShutdown() { closeWithoutShutdown_ = true; }
+
+  // Resets the error record; a connected transport closes its socket (not in
+  // in-process mode), drops its queued replies, puts the sequence counter
+  // back to 1, empties both buffers at their initial capacity, clears the
+  // address texts and leaves both forwarding relations. The request and
+  // deferred lists, the listeners and the sync list survive.
+  void close(STPTransportError *error);
+
+  // One service pass: waits up to the time for the link and handles what it
+  // brings (stp_transport_link.cpp).
+  void serviceOnce(int milliseconds, STPTransportError *error);
+  // Takes what the in-process peer has written (stp_transport_link.cpp).
+  void readFromPeer();
+
+ private:
+  friend struct STPTransportTestAccess;
+
+  // Listener table entry; the table is kept sorted by key, equal keys in the
+  // order they were added.
+  struct ListenerEntry {
+    int32_t fromRN;
+    int32_t toRN;
+    int32_t type;
+    ResponseListener *listener;
+  };
+  struct SyncPair {
+    int32_t fromRN;
+    int32_t toRN;
+  };
+  // One per running delivery pass on the stack: the destructor marks them, so
+  // a pass whose transport a handler destroyed stops touching it.
+  struct AliveToken {
+    explicit AliveToken(STPTransport *transport);
+    ~AliveToken();
+    STPTransport *transport;
+    AliveToken *outer;
+    bool alive;
+  };
+
+  ~STPTransport();
+
+  void setError(int32_t code, const char *message);
+  void resetError() { setError(STP_ERROR_NONE, ""); }
+  void copyErrorOut(STPTransportError *out) const;
+  bool hasError() const { return error_->code != STP_ERROR_NONE; }
+
+  static void resetBuffer(STPTransportBuffer &buffer);
+  // Moves the pending bytes to offset 0 of a new block of the capacity.
+  static void regrow(STPTransportBuffer &buffer, int32_t capacity);
+  // An emptied buffer above kShrinkCapacity gets a block of that size.
+  static void shrinkEmptied(STPTransportBuffer &buffer);
+  // Moves the receive buffer past a packet of h + b bytes and its padding;
+  // padding that has not arrived is owed and dropped when it comes.
+  void consumePacket(int32_t headerSize, int32_t bodySize);
+  void closeAsInvalid();
+  void leaveForwardingRelations();
+
+  // Routes one message; false when a handler destroyed the transport.
+  bool route(STPReceivedMessage *message);
+  void processInputPass(STPTransportError *error);
+  // The deferred pass; false when the transport was destroyed.
+  bool deliverDeferred();
+  int32_t listenerCount(int32_t fromRN, int32_t toRN, int32_t type) const;
+  bool isRegistered(int32_t fromRN, int32_t toRN, int32_t type, ResponseListener *listener) const;
+
+  // --- The link (stp_transport_link.cpp) ---------------------------------------------
+  // Registration under the next id and removal from the registry.
+  void joinRegistry();
+  void leaveRegistry();
+  // One socket send of n bytes: the bytes sent (0: the peer closed), or -1
+  // with the socket error number.
+  int32_t linkSend(const char *data, int32_t n, int *socketError);
+  // One socket receive into at most room bytes: as linkSend.
+  int32_t linkReceive(char *into, int32_t room, int *socketError);
+  // Closes the socket, with or without the orderly shutdown.
+  void linkCloseSocket();
+
+  // --- Members, in the system's order ------------------------------------------------
+  bool destroyed_ = false;
+  int32_t refCount_ = 1;
+  STPTransportError *error_;
+  STPSequenceCounter sequence_;
+  bool listening_ = false;
+  int listenSocket_ = -1;
+  bool acceptPending_ = false;
+  bool connected_ = false;
+  int socket_ = -1;
+  bool closeWithoutShutdown_ = false;
+  char peerAddress_[1024] = {};
+  char peerHostAddress_[1024] = {};
+  char localAddress_[1024] = {};
+  bool hasSent_ = false;
+  int32_t lastSentType_ = 0;
+  int32_t lastSentId_ = 0;
+  STPTransportBuffer sendBuffer_;
+  STPTransportBuffer receiveBuffer_;
+  bool needMoreInput_ = false;
+  PtrList<STPReceivedMessage *> responses_;
+  PtrList<STPReceivedMessage *> requests_;
+  PtrList<STPReceivedMessage *> deferred_;
+  SplayTree<int> awaited_;
+  PtrList<ListenerEntry> listeners_;
+  PtrList<SyncPair> syncs_;
+  STPForwarder *forwarder_ = nullptr;
+  bool sharedObjectMode_ = false;
+  STPPeerCells peer_ = {};
+  SplayTree<void *> _forwarding_blocked_by_set;
+  SplayTree<void *> _forwarding_blocking_set;
+
+  // Beyond the system's members: padding bytes of the last packet that have
+  // not arrived yet, the id in the registry, and the running passes.
+  int32_t owedPadding_ = 0;
+  int32_t registryId_ = 0;
+  AliveToken *aliveTokens_ = nullptr;
+};

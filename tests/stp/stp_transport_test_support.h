@@ -1,0 +1,229 @@
+// Helpers of the transport tests: access to a transport's buffers and lists,
+// packets as bytes, recording listeners, a scripted retry handler, and the
+// owned transport.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shared/libcxxutil/ut_retryhandler.h"
+#include "shared/stp_transport/stp_conversation.h"
+#include "shared/stp_transport/stp_message.h"
+#include "shared/stp_transport/stp_transport.h"
+
+// What the tests read and set inside a transport: the link cannot be
+// attached by the transport's own operations yet, so the tests put it in the
+// state a link would.
+struct STPTransportTestAccess {
+  static STPTransportBuffer &sendBuffer(STPTransport &t) { return t.sendBuffer_; }
+  static STPTransportBuffer &receiveBuffer(STPTransport &t) { return t.receiveBuffer_; }
+  static void setConnected(STPTransport &t, bool on) { t.connected_ = on; }
+  static void setListening(STPTransport &t, bool on) { t.listening_ = on; }
+  static bool acceptPending(const STPTransport &t) { return t.acceptPending_; }
+  // In-process peer mode with the given cells.
+  static void setPeer(STPTransport &t, const STPPeerCells &cells) {
+    t.sharedObjectMode_ = true;
+    t.peer_ = cells;
+    t.connected_ = true;
+  }
+  static bool needMoreInput(const STPTransport &t) { return t.needMoreInput_; }
+  static int32_t owedPadding(const STPTransport &t) { return t.owedPadding_; }
+  static int32_t responseCount(const STPTransport &t) { return t.responses_.count; }
+  static int32_t requestCount(const STPTransport &t) { return t.requests_.count; }
+  static int32_t deferredCount(const STPTransport &t) { return t.deferred_.count; }
+  static int32_t syncCount(const STPTransport &t) { return t.syncs_.count; }
+  static int32_t awaitedCount(const STPTransport &t) { return t.awaited_.count(); }
+  static int32_t blockedByCount(const STPTransport &t) { return t._forwarding_blocked_by_set.count(); }
+  static int32_t blockingCount(const STPTransport &t) { return t._forwarding_blocking_set.count(); }
+  static uint32_t sequenceCounter(const STPTransport &t) { return t.sequence_.current(); }
+  static void setSequenceCounter(STPTransport &t, uint32_t value) { t.sequence_.set(value); }
+  // What a buffer that a write or a pass has emptied keeps.
+  static void shrinkEmptied(STPTransportBuffer &buffer) { STPTransport::shrinkEmptied(buffer); }
+};
+
+namespace stptest {
+
+using Access = STPTransportTestAccess;
+
+// A transport released when the test ends (unless released before).
+class OwnedTransport {
+ public:
+  explicit OwnedTransport(int32_t capacity = STPTransport::kDefaultCapacity) : t_(new STPTransport(capacity)) {}
+  ~OwnedTransport() {
+    if (t_) t_->release();
+  }
+  OwnedTransport(const OwnedTransport &) = delete;
+  OwnedTransport &operator=(const OwnedTransport &) = delete;
+  STPTransport *operator->() const { return t_; }
+  STPTransport &operator*() const { return *t_; }
+  STPTransport *get() const { return t_; }
+  // The test released the last reference itself.
+  void forget() { t_ = nullptr; }
+
+ private:
+  STPTransport *t_;
+};
+
+// The header words of a packet as the sender fills them.
+struct Words {
+  int32_t fromRN = 1;
+  int32_t toRN = 2;
+  int32_t type = STP_TYPE_ASCII;
+  int32_t messageId = 0;
+  uint32_t replyTo = 0;
+  uint32_t flags = 0;
+  uint32_t conversation = 0;
+  uint32_t depth = 1;
+  uint32_t sequence = 2;
+};
+
+// A finished packet as this system builds it (44-byte header, ascii body).
+inline std::vector<char> packet(const Words &w, const char *body = "msg ") {
+  STPMessage m(w.fromRN, w.toRN, w.type, w.messageId, w.replyTo, w.flags, w.conversation, w.depth);
+  if (body) m.writeAsciiText(body);
+  m.finishForSend(w.sequence);
+  int32_t h = 0, b = 0;
+  const char *p = m.getPacket(&h, &b);
+  return std::vector<char>(p, p + h + b);
+}
+
+// A packet of another sender: header length h (the words it has room for,
+// the rest of a longer header zero), and the raw body bytes, no padding.
+inline std::vector<char> rawPacket(int32_t h, const Words &w, const std::string &body) {
+  const int headerRegion = h < 8 ? 8 : h;
+  std::vector<char> bytes(static_cast<size_t>(headerRegion) + body.size(), 0);
+  const uint32_t words[STP_HEADER_WORDS] = {static_cast<uint32_t>(h),
+                                            static_cast<uint32_t>(body.size()),
+                                            static_cast<uint32_t>(w.fromRN),
+                                            static_cast<uint32_t>(w.toRN),
+                                            w.sequence,
+                                            w.replyTo,
+                                            static_cast<uint32_t>(w.type),
+                                            static_cast<uint32_t>(w.messageId),
+                                            w.flags,
+                                            w.conversation,
+                                            w.depth};
+  for (int i = 0; i < STP_HEADER_WORDS && 4 * (i + 1) <= headerRegion; ++i)
+    stpWriteHeaderWord(bytes.data(), i, words[i]);
+  memcpy(bytes.data() + headerRegion, body.data(), body.size());
+  return bytes;
+}
+
+inline void append(std::vector<char> &to, const std::vector<char> &bytes) {
+  to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
+inline void feed(STPTransport &t, const std::vector<char> &bytes) {
+  ASSERT_TRUE(t.appendReceived(bytes.data(), static_cast<int32_t>(bytes.size())));
+}
+
+// A received message built from a finished packet.
+inline STPReceivedMessage *received(const Words &w, const char *body = "msg ") {
+  std::vector<char> bytes = packet(w, body);
+  int32_t h = static_cast<int32_t>(stpReadHeaderWord(bytes.data(), STP_WORD_HEADER_SIZE));
+  int32_t b = static_cast<int32_t>(stpReadHeaderWord(bytes.data(), STP_WORD_BODY_SIZE));
+  return new STPReceivedMessage(bytes.data(), h, b);
+}
+
+// One call a listener saw.
+struct Seen {
+  uint32_t sequence;
+  bool exclusive;
+};
+
+// A listener that records every message and answers what the action says
+// (true without one).
+class RecordingListener : public ResponseListener {
+ public:
+  using Action = std::function<bool(STPReceivedMessage *, bool)>;
+  explicit RecordingListener(Action action = nullptr) : action_(std::move(action)) {}
+  bool handleMessage(STPReceivedMessage *message, bool exclusive) override {
+    seen.push_back({message->sequence, exclusive});
+    return action_ ? action_(message, exclusive) : true;
+  }
+  const char *getName() override { return "recording"; }
+  const char *getMessageName(STPReceivedMessage *) override { return nullptr; }
+  std::vector<uint32_t> sequences() const {
+    std::vector<uint32_t> out;
+    for (const Seen &s : seen) out.push_back(s.sequence);
+    return out;
+  }
+  std::vector<Seen> seen;
+
+ private:
+  Action action_;
+};
+
+// A listener that delivers as a protocol binding does: it asks canDeliver,
+// refuses what may not run now, and runs the rest inside the message's depth
+// and conversation.
+class DeliveringListener : public ResponseListener {
+ public:
+  using Handler = std::function<void(STPReceivedMessage *)>;
+  DeliveringListener(STPTransport *transport, Handler handler = nullptr)
+      : transport_(transport), handler_(std::move(handler)) {}
+  bool handleMessage(STPReceivedMessage *message, bool) override {
+    if (!transport_->canDeliver(message)) {
+      refused.push_back(message->sequence);
+      return false;
+    }
+    delivered.push_back(message->sequence);
+    incrementMessageDepth();
+    pushConversation(static_cast<int32_t>(message->conversation), static_cast<int32_t>(message->depth),
+                     static_cast<int32_t>(message->flags));
+    if (handler_) handler_(message);
+    popConversation();
+    decrementMessageDepth();
+    return true;
+  }
+  const char *getName() override { return "delivering"; }
+  const char *getMessageName(STPReceivedMessage *) override { return nullptr; }
+  std::vector<uint32_t> delivered;
+  std::vector<uint32_t> refused;
+
+ private:
+  STPTransport *transport_;
+  Handler handler_;
+};
+
+// A retry handler whose wait step runs the test's action and which gives up
+// after a number of waits (or never with -1).
+class ScriptedHandler : public RetryHandler {
+ public:
+  explicit ScriptedHandler(int maxWaits = -1, std::function<void(int)> onWait = nullptr)
+      : maxWaits_(maxWaits), onWait_(std::move(onWait)) {}
+  void start() override {
+    ++starts;
+    RetryHandler::start();
+  }
+  void finish() override { ++finishes; }
+  void wait() override {
+    ++waits;
+    if (onWait_) onWait_(waits);
+  }
+  bool retryOp() override {
+    if (!RetryHandler::retryOp()) return false;
+    return maxWaits_ < 0 || waits < maxWaits_;
+  }
+  int starts = 0;
+  int finishes = 0;
+  int waits = 0;
+
+ private:
+  int maxWaits_;
+  std::function<void(int)> onWait_;
+};
+
+// The process-wide state is back where a balanced program leaves it.
+inline void expectBalanced() {
+  EXPECT_EQ(getMessageDepth(), 0);
+  EXPECT_EQ(getSendInProgress(), 0);
+  EXPECT_EQ(getRestrictingWaitCount(), 0);
+  EXPECT_TRUE(isConversationStackEmpty());
+}
+
+}  // namespace stptest
