@@ -10,7 +10,7 @@
 #include "platform/fs_temp.h"
 #include "platform/io.h"
 #include "platform/path.h"
-#include "shared/gen_fs_bridge.h"
+#include "shared/gen_readers.h"
 #include "shared/gen_string.h"
 #include "shared/gen_temp.h"
 #include "shared/indgen.h"
@@ -85,7 +85,7 @@ char **gen_expand_atat_file(const char *file, char **vector, int *index, int *co
   if (!file || !vector || !index || !count || *index < 0 || *index >= *count) return nullptr;
   char *data = nullptr;
   int64_t size = 0;
-  if (gen_fs_bridge::load_file(file, &data, &size) != 0) return nullptr;
+  if (gen_load_file(file, &data, &size) != 0) return nullptr;
 
   // The file's arguments, one per line.
   char **args = nullptr;

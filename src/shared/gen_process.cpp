@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "shared/gen_fs_bridge.h"
+#include "shared/gen_progdir.h"
 #include "shared/gen_string.h"
 #include "shared/indgen.h"
 
@@ -139,8 +139,8 @@ extern "C" {
 // ---- Search lists ----
 
 int gen_path_prepend_progdir(void) {
-  char *dir = gen_fs_bridge::progdir();
-  if (!dir) return 0;
+  const char *dir = gen_getprogdir();
+  if (!dir || !*dir) return 0;
   const char *old = gen_getenv("PATH", nullptr);
   int ok;
   if (old) {
@@ -150,7 +150,6 @@ int gen_path_prepend_progdir(void) {
   } else {
     ok = gen_setenv("PATH", dir);
   }
-  gen_free_hook(dir);
   return ok;
 }
 

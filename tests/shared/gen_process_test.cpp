@@ -74,16 +74,19 @@ TEST_F(GenProcessTest, PrependProgramDirectoryToPath) {
   char *saved = gen_program_path;
   gen_program_path = nullptr;
   EXPECT_EQ(gen_path_prepend_progdir(), 0);
-  gen_program_path = gen_strdup("/opt/tool/bin/prog.so");
+  testsupport::TempDir tree;
+  std::string program = tree.write("tool/bin/prog.so", "");
+  std::string bin = tree.path() + "/tool/bin";
+  gen_program_path = gen_strdup(program.c_str());
   {
     ScopedEnv path("PATH", "/usr/bin:/bin");
     EXPECT_EQ(gen_path_prepend_progdir(), 1);
-    EXPECT_STREQ(getenv("PATH"), "/opt/tool/bin:/usr/bin:/bin");
+    EXPECT_EQ(std::string(getenv("PATH")), bin + ":/usr/bin:/bin");
   }
   {
     ScopedEnv path("PATH", std::nullopt);
     EXPECT_EQ(gen_path_prepend_progdir(), 1);
-    EXPECT_STREQ(getenv("PATH"), "/opt/tool/bin");
+    EXPECT_EQ(std::string(getenv("PATH")), bin);
   }
   gen_free(gen_program_path);
   gen_program_path = saved;
