@@ -12,6 +12,7 @@
 #include "shared/gen_number.h"
 #include "shared/gen_path.h"
 #include "shared/gen_string.h"
+#include "shared/indconfig.h"
 #include "shared/indgen.h"
 
 namespace {
@@ -270,7 +271,7 @@ int gen_sequence_in_dir(const char *dir) {
   return value > 0 ? value : gen_sequence_for_release("v50");
 }
 
-const char *gen_sequence_dir_default(void) { return nullptr; }
+const char *gen_sequence_dir_default(void) { return gen_getdefaultsdir(2); }
 
 int gen_getsequence(void) {
   if (g_sequence < 0) g_sequence = gen_sequence_in_dir(gen_sequence_dir_hook ? gen_sequence_dir_hook() : nullptr);

@@ -111,7 +111,7 @@ int gen_sequence_in_dir(const char *dir);
 // NULL cell or answer means no directory.
 typedef const char *(*gen_sequence_dir_fn)(void);
 extern gen_sequence_dir_fn gen_sequence_dir_hook;
-// No install directory is known to this file yet: NULL.
+// The site-default directory of the tools installation, gen_getdefaultsdir(2).
 const char *gen_sequence_dir_default(void);
 
 // gen_sequence_in_dir of the hook's directory, asked once and cached.

@@ -78,6 +78,11 @@ std::vector<std::string> exportedNames(const std::vector<ElfSymbol> &dynamic_sym
 void *hiddenSymbolAddress(const ModuleLoader &module, const char *name, std::string *error) {
   std::vector<ElfSymbol> symbols;
   if (!readElfSymbols(module.path(), ElfTable::kStatic, &symbols, error)) return nullptr;
+  return hiddenSymbolAddress(module, symbols, name, error);
+}
+
+void *hiddenSymbolAddress(const ModuleLoader &module, const std::vector<ElfSymbol> &symbols, const char *name,
+                          std::string *error) {
   // The load base: where an export landed minus its address in the file.
   static const char kAnchor[] = "TAVEX_GetSharedLibraryLoggingVersion";
   void *anchor = module.symbol(kAnchor);

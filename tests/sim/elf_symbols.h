@@ -38,5 +38,9 @@ std::vector<std::string> exportedNames(const std::vector<ElfSymbol> &dynamic_sym
 // or not (the load base is found through one of the module's exports); NULL
 // with *error when the module carries no static table or no such symbol.
 void *hiddenSymbolAddress(const ModuleLoader &module, const char *name, std::string *error);
+// The same over the static table read once (readElfSymbols of the module's
+// file, ElfTable::kStatic), for callers that look up many names.
+void *hiddenSymbolAddress(const ModuleLoader &module, const std::vector<ElfSymbol> &static_symbols, const char *name,
+                          std::string *error);
 
 }  // namespace sim

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "shared/gen_format.h"
+#include "shared/gen_progdir.h"
 #include "shared/gen_string.h"
 #include "shared/genout.h"
+#include "shared/indconfig.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/macrotable.h"
 #include "shared/libcxxutil/stringlist.h"
@@ -20,6 +22,22 @@ ConfigDatabase::ConfigDatabase(const char *name, ConfigIoHooks *hooks, bool owns
       hooks_(hooks),
       ownsHooks_(ownsHooks) {
   setFlags(kRoot);
+  definePredefinedMacros();
+}
+
+// The install-directory macros every configuration text may use, in the
+// order the table is filled. A directory that cannot be found gives the
+// empty text.
+void ConfigDatabase::definePredefinedMacros() {
+  defineMacro("_QUILN_DIR", gen_getinstalldir(4));
+  defineMacro("__QUILN_DIR__", gen_getinstalldir(4));
+  defineMacro("__QUILN_DEFAULTS_DIR__", gen_getdefaultsdir(4));
+  defineMacro("__QUILN_TARGET_DIR__", gen_gettargetdir());
+  defineMacro("__TOOLS_DIR__", gen_getinstalldir(2));
+  defineMacro("__TARGET_DIR__", gen_gettargetdir());
+  defineMacro("__TOOLS_DEFAULTS_DIR__", gen_getdefaultsdir(2));
+  defineMacro("__QUILN_HOST__", gen_gethostplatform());
+  if (gen_in_build_tree()) defineMacro("__QUILN_WIN32_DEV_HOST__", "1");
 }
 
 ConfigDatabase::~ConfigDatabase() {

@@ -327,9 +327,13 @@ class ConfigNode {
 // on it; nothing here reads a file.
 class ConfigDatabase : public ConfigNode {
  public:
-  // A copy of the name, a new macro table, an empty file list, the hooks
-  // (deleted with the database when ownsHooks is set); options and error
-  // flags off.
+  // A copy of the name, a new macro table holding the predefined
+  // install-directory macros (_QUILN_DIR, __QUILN_DIR__,
+  // __QUILN_DEFAULTS_DIR__, __QUILN_TARGET_DIR__, __TOOLS_DIR__,
+  // __TARGET_DIR__, __TOOLS_DEFAULTS_DIR__, __QUILN_HOST__, and
+  // __QUILN_WIN32_DEV_HOST__ "1" when the program runs from a build tree),
+  // an empty file list, the hooks (deleted with the database when ownsHooks
+  // is set); options and error flags off.
   ConfigDatabase(const char *name, ConfigIoHooks *hooks, bool ownsHooks);
   // Deletes owned hooks, frees the name, deletes the macro table and the file
   // list; the node tree goes with the base.
@@ -376,6 +380,8 @@ class ConfigDatabase : public ConfigNode {
   const char *lookupMacro(const char *name, bool report);
 
  private:
+  void definePredefinedMacros();
+
   char *databaseName_;
   MacroTable *macros_;
   ConfigReader *reader_ = nullptr;

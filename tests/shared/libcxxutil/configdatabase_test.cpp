@@ -10,6 +10,8 @@
 #include "shared/libcxxutil/ut_configdatabase.h"
 #include "shared/libcxxutil/ut_confighooks.h"
 #include "support/message_capture.h"
+#include "support/program_path.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -124,6 +126,86 @@ TEST(ConfigDatabase, UndefinedMacroIsReportedOnRequest) {
   EXPECT_EQ(db.lookupMacro("NOPE", true), nullptr);
   EXPECT_EQ(db.lookupMacro(nullptr, true), nullptr);
   EXPECT_EQ(capture.take(), std::vector<std::string>({"E:macro not defined(NOPE) ...", "E:macro not defined() ..."}));
+}
+
+// The install-directory macros every database starts with, over a fake
+// installation, a fake build tree and no program directory at all.
+struct Predefined {
+  const char *name;
+  std::string value;  // "(undefined)" when the macro must not exist
+};
+
+void expectMacros(ConfigDatabase &db, const std::vector<Predefined> &expected) {
+  for (const Predefined &p : expected) {
+    const char *text = db.lookupMacro(p.name, false);
+    EXPECT_EQ(text ? std::string(text) : "(undefined)", p.value) << p.name;
+  }
+}
+
+TEST(ConfigDatabase, PredefinedMacrosNameTheInstallDirectories) {
+  testsupport::TempDir root;
+  root.write("inst/bin/hyperflash.so", "");
+  root.mkdirs("inst/bin/defaults");
+  testsupport::ScopedProgramPath program(root.file("inst/bin/hyperflash.so"));
+  ConfigDatabase db("d", nullptr, false);
+  const std::string bin = root.file("inst/bin");
+  expectMacros(db, {
+                       {"_QUILN_DIR", bin},
+                       {"__QUILN_DIR__", bin},
+                       {"__QUILN_DEFAULTS_DIR__", bin + "/defaults"},
+                       {"__QUILN_TARGET_DIR__", bin + "/target"},
+                       {"__TOOLS_DIR__", bin},
+                       {"__TARGET_DIR__", bin + "/target"},
+                       {"__TOOLS_DEFAULTS_DIR__", bin + "/defaults"},
+                       {"__QUILN_HOST__", "win64"},
+                       {"__QUILN_WIN32_DEV_HOST__", "(undefined)"},
+                   });
+  EXPECT_EQ(db.macros()->map()->count(), 8);
+}
+
+TEST(ConfigDatabase, PredefinedMacrosOfABuildTree) {
+  testsupport::TempDir root;
+  root.write("build/hyperflash.so", "");
+  root.mkdirs("src/target");
+  root.mkdirs("src/configuration/defaults");
+  root.write("build/.rtos_is_veloria", "1\n");
+  testsupport::ScopedProgramPath program(root.file("build/hyperflash.so"));
+  // Placed late, the tools directory moves the tools macros but not the IDE's.
+  // (Beside build/, the tools directory would pass for a build tree itself.)
+  ASSERT_EQ(gen_settoolsinstalldir(root.file("opt/tools").c_str()), 1);
+  ConfigDatabase db("d", nullptr, false);
+  expectMacros(db, {
+                       {"_QUILN_DIR", root.file("build")},
+                       {"__QUILN_DIR__", root.file("build")},
+                       {"__QUILN_DEFAULTS_DIR__", root.file("src/configuration/defaults")},
+                       {"__QUILN_TARGET_DIR__", root.file("opt/tools/target")},
+                       {"__TOOLS_DIR__", root.file("opt/tools")},
+                       {"__TARGET_DIR__", root.file("opt/tools/target")},
+                       {"__TOOLS_DEFAULTS_DIR__", root.file("opt/tools/defaults")},
+                       {"__QUILN_HOST__", "win64"},
+                       {"__QUILN_WIN32_DEV_HOST__", "1"},
+                   });
+  EXPECT_EQ(db.macros()->map()->count(), 9);
+}
+
+TEST(ConfigDatabase, PredefinedMacrosWithoutAProgramDirectory) {
+  testsupport::ScopedProgramPath program("");
+  testsupport::MessageCapture capture;
+  ConfigDatabase db("d", nullptr, false);
+  // The install directories are unknown (an empty text); the directories
+  // below them are relative.
+  expectMacros(db, {
+                       {"_QUILN_DIR", ""},
+                       {"__QUILN_DIR__", ""},
+                       {"__QUILN_DEFAULTS_DIR__", "defaults"},
+                       {"__QUILN_TARGET_DIR__", "target"},
+                       {"__TOOLS_DIR__", ""},
+                       {"__TARGET_DIR__", "target"},
+                       {"__TOOLS_DEFAULTS_DIR__", "defaults"},
+                       {"__QUILN_HOST__", "win64"},
+                       {"__QUILN_WIN32_DEV_HOST__", "(undefined)"},
+                   });
+  EXPECT_FALSE(capture.texts(4).empty());
 }
 
 }  // namespace
