@@ -10,6 +10,7 @@
 #include "shared/gen_string.h"
 #include "shared/gen_vpath.h"
 #include "shared/genout.h"
+#include "shared/indconfig.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/macrotable.h"
 #include "shared/libcxxutil/stringlist.h"
@@ -20,13 +21,10 @@
 
 namespace {
 
-// The install and target directories are not known here: by default they
-// answer as the install lookups do for an installation they cannot find.
-const char *unknownDir(void) { return nullptr; }
-const char *unknownInstallDir(int32_t) { return nullptr; }
-
-constexpr ut_config_dir_source_table kDefaultDirSources = {gen_getcwd, unknownDir, unknownInstallDir,
-                                                           unknownInstallDir};
+// The directories come from the working-directory cache and the install
+// lookups; tests replace the table to pin them.
+constexpr ut_config_dir_source_table kDefaultDirSources = {gen_getcwd, gen_gettargetdir, gen_getdefaultsdir,
+                                                           gen_getinstalldir};
 
 const char kQuilnDefaultsText[] = "MACRO_QUILN_DEFAULTS_DIR_WAS_USED_THIS_IS_BAD_DO_NOT_USE_THIS";
 const char kQuilnDirText[] = "QUILN_DIR_WAS_USED_THIS_IS_BAD_DO_NOT_USE_THIS";

@@ -132,9 +132,8 @@ ut_simple_preprocessor_interface *ut_create_simple_preprocessor(char directive, 
 // directory for ${__DIR__}, the target directory for ${__QUILN_TARGET_DIR__},
 // the site-default directory and the install directory of install type 2 for
 // ${__TOOLS_DEFAULTS_DIR__} and ${__TOOLS_DIR__}. A null answer leaves the
-// reference as written. The default current directory is gen_getcwd; the
-// other defaults answer null (a directory not known), as the install-
-// directory lookups do when they cannot find the installation.
+// reference as written. The defaults are gen_getcwd, gen_gettargetdir,
+// gen_getdefaultsdir and gen_getinstalldir; tests may replace them.
 struct ut_config_dir_source_table {
   const char *(*current_dir)(void);
   const char *(*target_dir)(void);

@@ -17,6 +17,7 @@
 #include "shared/libcxxutil/macrotable.h"
 #include "shared/libcxxutil/ut_confighooks.h"
 #include "support/message_capture.h"
+#include "support/program_path.h"
 #include "support/test_support.h"
 
 namespace {
@@ -498,14 +499,22 @@ TEST(SimplePreprocessor, DefinedMacrosGoBeforeTheDirectorySources) {
             "/qt:QUILN_DIR_WAS_USED_THIS_IS_BAD_DO_NOT_USE_THIS");
 }
 
-TEST(SimplePreprocessor, DefaultDirectorySourcesKnowOnlyTheCurrentDirectory) {
+TEST(SimplePreprocessor, DefaultDirectorySourcesAreTheWorkingAndInstallDirectories) {
   ut_config_dir_sources_reset();
+  // An installation: the module in inst/bin with defaults/ and target/ beside it.
+  testsupport::TempDir root;
+  root.write("inst/bin/hyperflash.so", "");
+  root.mkdirs("inst/bin/defaults");
+  root.mkdirs("inst/bin/target");
+  testsupport::ScopedProgramPath program(root.file("inst/bin/hyperflash.so"));
+  const std::string bin = root.file("inst/bin");
   Fixture f;
   std::string cwd = f.expand("${__DIR__}");
   EXPECT_FALSE(cwd.empty());
   EXPECT_EQ(cwd[0], '/');
-  EXPECT_EQ(f.expand("${__TOOLS_DIR__}"), "${__TOOLS_DIR__}");
-  EXPECT_EQ(f.expand("${__QUILN_TARGET_DIR__}"), "${__QUILN_TARGET_DIR__}");
+  EXPECT_EQ(f.expand("${__TOOLS_DIR__}"), bin);
+  EXPECT_EQ(f.expand("${__TOOLS_DEFAULTS_DIR__}"), bin + "/defaults");
+  EXPECT_EQ(f.expand("${__QUILN_TARGET_DIR__}"), bin + "/target");
 }
 
 TEST(SimplePreprocessor, ReferencesExpandToTheirExpandedValues) {
