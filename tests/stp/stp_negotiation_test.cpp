@@ -176,6 +176,7 @@ TEST(STPNegotiation, SendNegotiateRefusals) {
 // --- Merging ------------------------------------------------------------------------------------------
 
 TEST(STPNegotiation, MergeAdoptsPeerIdsAndFlagsAndMarksUnlistedRowsWhereverTheySort) {
+  PeerWords peer;  // a silent in-process peer keeps the transport connected
   OwnedTransport t;
   Owned<TestBinding> spec(newMergeBinding());
   spec->setTransport(t.get(), 2, 1, 0);
@@ -202,7 +203,7 @@ TEST(STPNegotiation, MergeAdoptsPeerIdsAndFlagsAndMarksUnlistedRowsWhereverTheyS
             "name: \"client\", vstamp: \"7\", flags: 0\n");
 
   // Unlisted rows are refused; listed ones go out under the peer's id.
-  Access::setConnected(*t, true);
+  peer.attach(*t);
   STPTransportError error = {"", 0};
   EXPECT_FALSE(spec->send(spec->findSendRow("cherry"), false, nullptr, nullptr, &error));
   EXPECT_EQ(error.code, 8);
@@ -211,10 +212,11 @@ TEST(STPNegotiation, MergeAdoptsPeerIdsAndFlagsAndMarksUnlistedRowsWhereverTheyS
 }
 
 TEST(STPNegotiation, PeerThatAcceptsUnlistedMessagesLetsThemThrough) {
+  PeerWords peer;  // a silent in-process peer keeps the transport connected
   OwnedTransport t;
   Owned<TestBinding> spec(newMergeBinding());
   spec->setTransport(t.get(), 2, 1, 0);
-  Access::setConnected(*t, true);
+  peer.attach(*t);
   deliverFromPeer(*t, negotiationWords(), negotiationBody("client", "1", 1, {}, {{0, "banana", 0x1}}));
   EXPECT_EQ(spec->getPeerFlags(), 1);
   EXPECT_EQ(spec->findSendRow("apple")->id, -1);
@@ -369,8 +371,9 @@ TEST(STPNegotiation, AwaitTagsRefusals) {
 }
 
 TEST(STPNegotiation, RetryHandlerThatGivesUpEndsTheWaitWithCode7) {
+  PeerWords peer;  // a silent in-process peer keeps the transport connected
   OwnedTransport t;
-  Access::setConnected(*t, true);
+  peer.attach(*t);
   Owned<TestBinding> spec(newMergeBinding());
   spec->setTransport(t.get(), 2, 1, 0);
   ScriptedHandler handler(3);
@@ -470,17 +473,30 @@ TEST(STPNegotiation, TwoBindingsNegotiatingAtOnceBothEndNegotiated) {
 }
 
 TEST(STPNegotiation, TablesThatCrossAreBothMerged) {
-  // Both tables are queued before either side reads.
+  // Without notify functions both tables are queued before either side
+  // reads; each wait then services its own side of the link.
   TwoBindings b(false);
   ASSERT_TRUE(b.left->sendNegotiate(false, nullptr, nullptr));
   ASSERT_TRUE(b.right->sendNegotiate(false, nullptr, nullptr));
-  PumpingHandler leftHandler(b.pair), rightHandler(b.pair);
+  EXPECT_FALSE(b.left->isNegotiated());
+  EXPECT_FALSE(b.right->isNegotiated());
   STPTransportError error = {"", 0};
-  b.left->awaitTags(&leftHandler, &error);
+  b.left->awaitTags(nullptr, &error);
   EXPECT_EQ(error.code, 0);
-  b.right->awaitTags(&rightHandler, &error);
+  b.right->awaitTags(nullptr, &error);
   EXPECT_EQ(error.code, 0);
-  EXPECT_EQ(rightHandler.waits, 0) << "the first pump brought both tables";
+  b.expectNegotiated();
+}
+
+TEST(STPNegotiation, TablesThatCrossAreFoundThroughTheDefaultRetryHandler) {
+  TwoBindings b(false);
+  ASSERT_TRUE(b.left->sendNegotiate(false, nullptr, nullptr));
+  ASSERT_TRUE(b.right->sendNegotiate(false, nullptr, nullptr));
+  STPTransportError error = {"", 0};
+  b.left->awaitTags(b.left->getRetryHandler(), &error);
+  EXPECT_EQ(error.code, 0);
+  b.right->awaitTags(b.right->getRetryHandler(), &error);
+  EXPECT_EQ(error.code, 0);
   b.expectNegotiated();
 }
 
@@ -592,18 +608,21 @@ TEST(STPNegotiation, SynchronizeSendsItsSyncAndConsumesThePeers) {
   b.right->negotiateLocally(nullptr);
   KeepingLog log;
   b.left->setLog(&log);
-  PumpingHandler handler(b.pair);
   STPTransportError error = {"", 0};
   // Right's sync is on its way before left waits.
-  PumpingHandler givesUp(b.pair, 0);
+  ScriptedHandler givesUp(0);
   b.right->synchronize(&givesUp, &error);
   EXPECT_EQ(error.code, 7) << "right gives up at once: left has sent nothing yet";
-  b.left->synchronize(&handler, &error);
+  EXPECT_STREQ(error.message, "awaitNegotiate: timed out waiting for reply.");
+  b.left->synchronize(nullptr, &error);
   EXPECT_EQ(error.code, 0);
   EXPECT_FALSE(b.left->isSyncPending());
-  EXPECT_TRUE(b.right->isSyncPending()) << "left's sync reached right";
-  EXPECT_EQ(log.records.front(), "SEND: Left localRN: 0x2, remoteRN: 0x1. Sending CTL_MID_SYNC\n");
-  EXPECT_EQ(Access::sendBuffer(*b.pair.first).length, 0);
+  EXPECT_EQ(log.records, (std::vector<std::string>{
+                             "SEND: Left localRN: 0x2, remoteRN: 0x1. Sending CTL_MID_SYNC\n",
+                             "RECV: Left: localRN 0x2, remoteRN: 0x1. Got CTL_MID_SYNC\n",
+                         }));
+  b.pair.second->handleRead(nullptr);
+  EXPECT_TRUE(b.right->isSyncPending()) << "left's sync reaches right";
 }
 
 }  // namespace

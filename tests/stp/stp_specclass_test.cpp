@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shared/stp_transport/stp_conversation.h"
+#include "shared/stp_transport/stp_retryhandler.h"
 #include "stp/stp_specclass_test_support.h"
 #include "support/message_capture.h"
 
@@ -208,6 +209,19 @@ TEST(STPRetryCondition, HoldsAReferenceAndVetoesOnlyWhenBothDirectionsAreDown) {
   EXPECT_EQ(spec->getNumRefs(), 1);
 }
 
+TEST(STPSpecClass, IdleConnectionHandlerGivesUpOnceTheConnectionIsDown) {
+  PeerWords peer;
+  OwnedTransport t;
+  peer.attach(*t);
+  Owned<TestBinding> spec(newBinding());
+  spec->setTransport(t.get(), 2, 1, 0);
+  IdleConnRetryHandler handler(spec.get(), 10000, 500);
+  handler.start();
+  EXPECT_TRUE(handler.retryOp());
+  spec->setConnectionDown();
+  EXPECT_FALSE(handler.retryOp());
+}
+
 TEST(STPSpecClass, LookupsByIdAndByName) {
   Owned<TestBinding> spec(newBinding());
   EXPECT_STREQ(spec->getMessageName(2), "delta");
@@ -322,10 +336,11 @@ TEST(STPSpecClass, SendChecksRefuseInTheirOrder) {
       {"all well", true, true, true, false, false, 0, false, 0, 0, ""},
   };
   for (const SendSetup &c : cases) {
+    PeerWords peer;
     OwnedTransport t;
     Owned<TestBinding> spec(newBinding());
     if (c.transport) spec->setTransport(t.get(), 2, 1, 0);
-    Access::setConnected(*t, c.connected);
+    if (c.connected) peer.attach(*t);
     if (c.negotiated) spec->setIdentityMaps();
     if (c.sendDown) spec->clearSendUp();
     if (c.receiveDown) spec->clearReceiveUp();
@@ -346,6 +361,7 @@ TEST(STPSpecClass, SendChecksRefuseInTheirOrder) {
 }
 
 TEST(STPSpecClass, SendWritesTheSendAndFailedLines) {
+  PeerWords peer;  // a silent in-process peer keeps the transport connected
   OwnedTransport t;
   Owned<TestBinding> spec(newBinding());
   KeepingLog log;
@@ -356,7 +372,7 @@ TEST(STPSpecClass, SendWritesTheSendAndFailedLines) {
   ASSERT_EQ(log.records.size(), 1u);
   EXPECT_EQ(log.records[0], "SEND FAILED: ask (Attempted send before negotiation is complete.)\n");
 
-  Access::setConnected(*t, true);
+  peer.attach(*t);
   spec->setIdentityMaps();
   EXPECT_TRUE(spec->send(spec->getSendRow(0), false, nullptr, nullptr, nullptr));
   // The record stays open for the caller's fields.
@@ -374,6 +390,7 @@ TEST(STPSpecClass, SendWritesTheSendAndFailedLines) {
 }
 
 TEST(STPSpecClass, RowFlaggedNotLoggedWritesNoSendLines) {
+  PeerWords peer;  // a silent in-process peer keeps the transport connected
   OwnedTransport t;
   Owned<TestBinding> spec(newBinding());
   KeepingLog log;
@@ -381,7 +398,7 @@ TEST(STPSpecClass, RowFlaggedNotLoggedWritesNoSendLines) {
   spec->setTransport(t.get(), 2, 1, 0);
   STPMessageSpec *quiet = spec->getSendRow(1);
   EXPECT_FALSE(spec->send(quiet, false, nullptr, nullptr, nullptr));
-  Access::setConnected(*t, true);
+  peer.attach(*t);
   spec->setIdentityMaps();
   EXPECT_TRUE(spec->send(quiet, false, nullptr, nullptr, nullptr));
   EXPECT_FALSE(spec->finishSend(quiet, false, nullptr, nullptr, 0));
@@ -390,12 +407,13 @@ TEST(STPSpecClass, RowFlaggedNotLoggedWritesNoSendLines) {
 }
 
 TEST(STPSpecClass, WaitingSendInstallsTheConditionAndFinishSendUndoesIt) {
+  PeerWords peer;  // a silent in-process peer keeps the transport connected
   OwnedTransport t;
   Owned<TestBinding> spec(newBinding());
   spec->setLog(nullptr);
   EXPECT_EQ(spec->getSendLog(), SpecAccess::ownLog(*spec));
   spec->setTransport(t.get(), 2, 1, 0);
-  Access::setConnected(*t, true);
+  peer.attach(*t);
   spec->setIdentityMaps();
   TraceEvents events;
 

@@ -1,6 +1,6 @@
 // Helpers of the spec-class and negotiation tests: a binding with tables of
 // the test's choice, a log that keeps its records, the trace events, and two
-// transports coupled the way an in-process link couples them.
+// transports joined by the in-process link.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -188,87 +188,39 @@ inline std::vector<STPReceivedMessage *> takeSent(STPTransport &t) {
   return out;
 }
 
-// Two transports coupled through each other's send-buffer words, the way an
-// in-process link couples them. With notify set, a side that sends through
-// sendMessage or sendMessageNoWait has the other side read at once, inside
-// the send; otherwise a side sees the other's packets when pump() moves them.
+// Two transports joined by the in-process link, each reading the other's
+// send-buffer words. With notify, each also holds the other's notify
+// function (notifyTransport and the other's registry id), so that a side
+// that sends through sendMessage or sendMessageNoWait has the other read at
+// once, inside the send; without, a side sees the other's packets when it
+// services its transport.
 class CoupledPair {
  public:
   explicit CoupledPair(bool notify) {
-    STPTransport *ends[2] = {first.get(), second.get()};
-    for (int i = 0; i < 2; ++i) slots_[i] = claimSlot(ends[i]);
-    for (int i = 0; i < 2; ++i) {
-      STPTransportBuffer &other = Access::sendBuffer(*ends[1 - i]);
-      STPPeerCells cells = {&other.start, &other.length, &other.capacity, &other.data, nullptr, 0};
-      if (notify) {
-        // The peer's notify function reads on the peer's side.
-        cells.notify = &CoupledPair::notifySlot;
-        cells.notifyArgument = slots_[1 - i];
-      }
-      Access::setPeer(*ends[i], cells);
-      table()[slots_[i]].cells = cells;
+    if (notify) {
+      attach(*first, *second);
+      attach(*second, *first);
+    } else {
+      EXPECT_TRUE(STPTransport::linkPeers(first.get(), second.get()));
     }
-  }
-  ~CoupledPair() {
-    for (int slot : slots_) table()[slot] = Slot{};
   }
   CoupledPair(const CoupledPair &) = delete;
   CoupledPair &operator=(const CoupledPair &) = delete;
-
-  // Both directions once: each side takes what the other wrote.
-  void pump() {
-    readSlot(slots_[1]);
-    readSlot(slots_[0]);
-  }
 
   OwnedTransport first;
   OwnedTransport second;
 
  private:
-  struct Slot {
-    STPTransport *transport = nullptr;
-    STPPeerCells cells = {};
-  };
-  static Slot *table() {
-    static Slot slots[16];
-    return slots;
+  // self reads peer's words and tells peer through peer's notify function.
+  static void attach(STPTransport &self, STPTransport &peer) {
+    int32_t *start = nullptr, *length = nullptr, *capacity = nullptr;
+    char **data = nullptr;
+    peer.getSendBufferState(&start, &length, &capacity, &data);
+    void (*notify)(int) = nullptr;
+    int argument = 0;
+    EXPECT_TRUE(peer.getNotifyCallback(&notify, &argument));
+    EXPECT_TRUE(self.attachSharedObjectPeer(false, start, length, capacity, data, notify, argument));
   }
-  static int claimSlot(STPTransport *t) {
-    for (int i = 0; i < 16; ++i)
-      if (!table()[i].transport) {
-        table()[i].transport = t;
-        return i;
-      }
-    ADD_FAILURE() << "too many coupled transports";
-    return 0;
-  }
-  // The reader takes what its peer wrote, zeroes the peer's start and
-  // length words, then parses and delivers.
-  static void readSlot(int slot) {
-    Slot &s = table()[slot];
-    if (!s.transport || s.transport->isDead()) return;
-    int32_t n = *s.cells.length;
-    if (n > 0) {
-      if (!s.transport->appendReceived(*s.cells.data + *s.cells.start, n)) return;
-      *s.cells.length = 0;
-      *s.cells.start = 0;
-    }
-    s.transport->processInput(nullptr);
-  }
-  static void notifySlot(int slot) { readSlot(slot); }
-
-  int slots_[2] = {0, 0};
-};
-
-// A retry handler whose wait step pumps a pair; it gives up after the given
-// number of waits (never with -1).
-class PumpingHandler : public ScriptedHandler {
- public:
-  PumpingHandler(CoupledPair &pair, int maxWaits = -1, std::function<void(int)> extra = nullptr)
-      : ScriptedHandler(maxWaits, [&pair, extra](int n) {
-          if (extra) extra(n);
-          pair.pump();
-        }) {}
 };
 
 }  // namespace stptest

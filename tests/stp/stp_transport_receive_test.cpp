@@ -197,7 +197,7 @@ TEST(StpTransportReceive, InvalidHeaderClosesTheConnectionWithCodeOne) {
     OwnedTransport t;
     RecordingListener listener;
     t->addListener(1, 2, &listener, STP_TYPE_ASCII);
-    Access::setConnected(*t, true);
+    stptest::SocketLink link(*t);
     std::vector<char> bytes = stptest::packet(request(2));
     std::vector<char> bad(16, 0);
     stpWriteHeaderWord(bad.data(), STP_WORD_HEADER_SIZE, static_cast<uint32_t>(c.h));
@@ -221,7 +221,7 @@ TEST(StpTransportReceive, InvalidHeaderClosesTheConnectionWithCodeOne) {
 TEST(StpTransportReceive, IgnoredSyncAndChannelPacketsAreNotRouted) {
   testsupport::MessageCapture messages;
   OwnedTransport t;
-  Access::setConnected(*t, true);
+  stptest::SocketLink link(*t);
   RecordingListener listener;
   for (int32_t type : {4, 5, 6}) t->addListener(1, 2, &listener, type);
   std::vector<char> bytes;
@@ -316,7 +316,8 @@ TEST(StpTransportReceive, AwaitedReplyGoesToTheResponsesAfterItsListeners) {
   OwnedTransport t;
   std::unique_ptr<STPMessage> m(t->newRequest(2, 1, STP_TYPE_ASCII, 0, STP_FLAG_REPLY_WANTED));
   uint32_t seq = t->sendMessage(m.get(), nullptr, nullptr);
-  Access::setConnected(*t, true);
+  stptest::PeerWords peer;  // connected for the wait, never writes
+  peer.attach(*t);
   bool refuse = false;
   RecordingListener listener([&](STPReceivedMessage *, bool) { return !refuse; });
   t->addListener(1, 2, &listener, STP_TYPE_REPLY);
@@ -421,7 +422,8 @@ TEST(StpTransportDelivery, RefusedRequestIsDeferredAndDeliveredOnTheNextPass) {
   t->addListener(1, 2, &listener, STP_TYPE_ASCII);
   std::unique_ptr<STPMessage> call(t->newRequest(2, 1, STP_TYPE_ASCII, 0, STP_FLAG_REPLY_WANTED | 0x40));
   uint32_t seq = t->sendMessage(call.get(), nullptr, nullptr);
-  Access::setConnected(*t, true);
+  stptest::PeerWords peer;
+  peer.attach(*t);
   stptest::ScriptedHandler handler(-1, [&](int waits) {
     if (waits == 1) {
       std::vector<char> bytes = stptest::packet(request(10, 0x00010063, 1));        // a new conversation
@@ -453,7 +455,8 @@ TEST(StpTransportDelivery, NothingIsDeliveredWhileASendIsInProgress) {
   OwnedTransport t;
   DeliveringListener listener(t.get());
   t->addListener(1, 2, &listener, STP_TYPE_ASCII);
-  Access::setConnected(*t, true);
+  stptest::PeerWords peer;
+  peer.attach(*t);
   incrementSendInProgress();
   std::vector<char> bytes = stptest::packet(request(2));
   stptest::append(bytes, stptest::packet(request(3)));
@@ -496,7 +499,7 @@ TEST(StpTransportDelivery, PendingInputAndReadInterest) {
   ASSERT_EQ(bytes.size(), 52u);
   stptest::feed(*t, first(bytes, 39));
   EXPECT_FALSE(t->hasPendingInput());  // dead
-  Access::setConnected(*t, true);
+  stptest::SocketLink link(*t);
   EXPECT_TRUE(t->wantsRead());
   EXPECT_FALSE(t->hasPendingInput());  // fewer than 40 bytes
   stptest::feed(*t, from(first(bytes, 40), 39));
@@ -510,7 +513,7 @@ TEST(StpTransportDelivery, PendingInputAndReadInterest) {
   // In-process peer mode: read interest is the peer's length word.
   int32_t start = 0, length = 0, capacity = 0;
   char *data = nullptr;
-  Access::setPeer(*t, {&start, &length, &capacity, &data, nullptr, 0});
+  EXPECT_TRUE(t->attachSharedObjectPeer(false, &start, &length, &capacity, &data, nullptr, 0));
   EXPECT_FALSE(t->wantsRead());
   length = 8;
   EXPECT_TRUE(t->wantsRead());
@@ -519,13 +522,17 @@ TEST(StpTransportDelivery, PendingInputAndReadInterest) {
 
 TEST(StpTransportReceive, ListeningTransportOnlyNotesTheClient) {
   OwnedTransport t;
-  Access::setListening(*t, true);
+  int port = 0;
+  const int listener = STPTransport::getEphemeralListenSocket(&port, nullptr, true);
+  ASSERT_GE(listener, 0);
+  t->startListenOnFD(listener, nullptr);
   STPTransportError error = {"x", 3};
   t->handleRead(&error);
   EXPECT_TRUE(Access::acceptPending(*t));
   EXPECT_EQ(error.code, 0);
   EXPECT_TRUE(t->wantsRead());
-  Access::setListening(*t, false);
+  EXPECT_TRUE(t->isListening());
+  closeListenSocket(listener, nullptr);
 }
 
 // --- Buffers --------------------------------------------------------------------------------------
@@ -560,7 +567,7 @@ TEST(StpTransportReceive, ReceiveBufferGrowsAndShrinksBackWhenEmptied) {
 // connection is closed as having sent an invalid packet.
 TEST(StpTransportReceive, GrowthBeyondTheLargest32BitLengthClosesTheConnection) {
   OwnedTransport t;
-  Access::setConnected(*t, true);
+  stptest::SocketLink link(*t);
   STPTransportBuffer &in = Access::receiveBuffer(*t);
   // Only the words: the refusal comes before any byte is touched, and the
   // close frees the block and allocates a fresh one.
@@ -574,7 +581,7 @@ TEST(StpTransportReceive, GrowthBeyondTheLargest32BitLengthClosesTheConnection) 
   EXPECT_EQ(in.length, 0);
   EXPECT_EQ(in.capacity, STPTransport::kDefaultCapacity);
   // Bytes that are not there are refused the same way.
-  Access::setConnected(*t, true);
+  stptest::SocketLink again(*t);
   EXPECT_FALSE(t->appendReceived(nullptr, 8));
   EXPECT_EQ(t->getError()->code, 1);
   EXPECT_FALSE(t->isConnected());
@@ -621,8 +628,8 @@ TEST(StpTransportForward, AFullTargetBlocksItsSourceUntilItCloses) {
   OwnedTransport source, target;
   ToRN forwarder(7, target.get());
   source->setForwarder(&forwarder);
-  Access::setConnected(*source, true);
-  Access::setConnected(*target, true);
+  stptest::SocketLink sourceLink(*source);
+  stptest::SocketLink targetLink(*target);
   EXPECT_TRUE(source->wantsRead());
   Words away = request(40);
   away.toRN = 7;

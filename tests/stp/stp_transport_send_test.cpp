@@ -46,9 +46,10 @@ void arriveReply(STPTransport &t, uint32_t replyTo, int32_t fromRN = 1, uint32_t
 }
 
 // A wait on a transport without a link ends at once (it is dead), so the
-// waits below mark the transport connected, as a link would, once the request
-// is queued; its bytes stay in the send buffer, as nothing writes them.
-void connectAfterQueueing(STPTransport &t) { Access::setConnected(t, true); }
+// waits below attach an in-process peer that never reads, once the request
+// is queued; its bytes stay in the send buffer.
+stptest::PeerWords g_silentPeer;
+void connectAfterQueueing(STPTransport &t) { g_silentPeer.attach(t); }
 
 TEST(StpTransportSend, FirstPacketCarriesSequenceTwoAlsoAfterAClose) {
   OwnedTransport t;
@@ -61,7 +62,8 @@ TEST(StpTransportSend, FirstPacketCarriesSequenceTwoAlsoAfterAClose) {
   EXPECT_EQ(t->enqueueMessage(m2.get()), 3u);
   EXPECT_EQ(queuedSequence(*t, stride), 3u);
 
-  Access::setConnected(*t, true);
+  stptest::PeerWords peer;
+  peer.attach(*t);
   STPTransportError error = {"stale", 9};
   t->close(&error);
   EXPECT_EQ(error.code, 0);
@@ -178,22 +180,18 @@ TEST(StpTransportSend, PeerThatAnswersInsideNotifyIsAnsweredWithoutWaiting) {
   static STPTransport *target = nullptr;
   static int notified = 0, argument = 0, sipSeen = -1;
   target = t.get();
-  int32_t peerStart = 0, peerLength = 0, peerCapacity = 0;
-  char *peerData = nullptr;
-  STPPeerCells cells = {&peerStart,
-                        &peerLength,
-                        &peerCapacity,
-                        &peerData,
-                        [](int arg) {
-                          ++notified;
-                          argument = arg;
-                          sipSeen = getSendInProgress();
-                          const STPTransportBuffer &out = Access::sendBuffer(*target);
-                          uint32_t seq = stpReadHeaderWord(out.data + out.start, STP_WORD_SEQUENCE);
-                          arriveReply(*target, seq);
-                        },
-                        17};
-  Access::setPeer(*t, cells);
+  stptest::PeerWords peer;
+  peer.attach(
+      *t,
+      [](int arg) {
+        ++notified;
+        argument = arg;
+        sipSeen = getSendInProgress();
+        const STPTransportBuffer &out = Access::sendBuffer(*target);
+        uint32_t seq = stpReadHeaderWord(out.data + out.start, STP_WORD_SEQUENCE);
+        arriveReply(*target, seq);
+      },
+      17);
   std::unique_ptr<STPMessage> m(t->newRequest(2, 1, STP_TYPE_ASCII, 0, STP_FLAG_REPLY_WANTED));
   uint32_t seq = t->sendMessage(m.get(), nullptr, nullptr);
   EXPECT_EQ(seq, 2u);

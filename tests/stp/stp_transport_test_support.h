@@ -1,4 +1,5 @@
 // Helpers of the transport tests: access to a transport's buffers and lists,
+// real links (a loopback TCP connection, an in-process peer's words),
 // packets as bytes, recording listeners, a scripted retry handler, and the
 // owned transport.
 #pragma once
@@ -10,26 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/net.h"
+#include "platform/poll.h"
 #include "shared/libcxxutil/ut_retryhandler.h"
 #include "shared/stp_transport/stp_conversation.h"
 #include "shared/stp_transport/stp_message.h"
 #include "shared/stp_transport/stp_transport.h"
 
-// What the tests read and set inside a transport: the link cannot be
-// attached by the transport's own operations yet, so the tests put it in the
-// state a link would.
+// What the tests read and set inside a transport: its buffers, lists and
+// counters. The link itself is attached through the transport's own
+// operations (bindFD, startListenOnFD, attachSharedObjectPeer; see the
+// helpers below).
 struct STPTransportTestAccess {
   static STPTransportBuffer &sendBuffer(STPTransport &t) { return t.sendBuffer_; }
   static STPTransportBuffer &receiveBuffer(STPTransport &t) { return t.receiveBuffer_; }
-  static void setConnected(STPTransport &t, bool on) { t.connected_ = on; }
-  static void setListening(STPTransport &t, bool on) { t.listening_ = on; }
   static bool acceptPending(const STPTransport &t) { return t.acceptPending_; }
-  // In-process peer mode with the given cells.
-  static void setPeer(STPTransport &t, const STPPeerCells &cells) {
-    t.sharedObjectMode_ = true;
-    t.peer_ = cells;
-    t.connected_ = true;
-  }
   static bool needMoreInput(const STPTransport &t) { return t.needMoreInput_; }
   static int32_t owedPadding(const STPTransport &t) { return t.owedPadding_; }
   static int32_t responseCount(const STPTransport &t) { return t.responses_.count; }
@@ -41,6 +37,7 @@ struct STPTransportTestAccess {
   static int32_t blockingCount(const STPTransport &t) { return t._forwarding_blocking_set.count(); }
   static uint32_t sequenceCounter(const STPTransport &t) { return t.sequence_.current(); }
   static void setSequenceCounter(STPTransport &t, uint32_t value) { t.sequence_.set(value); }
+  static int32_t emptyPeerPasses(const STPTransport &t) { return t.emptyPeerPasses_; }
   // What a buffer that a write or a pass has emptied keeps.
   static void shrinkEmptied(STPTransportBuffer &buffer) { STPTransport::shrinkEmptied(buffer); }
 };
@@ -66,6 +63,85 @@ class OwnedTransport {
 
  private:
   STPTransport *t_;
+};
+
+// Both ends of a TCP connection on the loopback address, made with the
+// transport's own socket helpers; the ends still held are closed at the end.
+struct SocketPair {
+  SocketPair() {
+    int port = 0;
+    STPTransportError error = {"", 0};
+    int listener = STPTransport::getEphemeralListenSocket(&port, &error, true);
+    EXPECT_GE(listener, 0);
+    EXPECT_EQ(error.code, 0) << error.message;
+    client = connectToServer("127.0.0.1", port, &error);
+    EXPECT_GE(client, 0) << error.message;
+    server = acceptClient(listener, true, &error);
+    EXPECT_GE(server, 0) << error.message;
+  }
+  ~SocketPair() {
+    closeSocket(client, true);
+    closeSocket(server, true);
+  }
+  SocketPair(const SocketPair &) = delete;
+  SocketPair &operator=(const SocketPair &) = delete;
+  // The end handed to a transport, which then owns it.
+  int give() {
+    int s = client;
+    client = -1;
+    return s;
+  }
+  int client = -1;
+  int server = -1;
+};
+
+// A transport connected over a real socket; the test holds the other end
+// (remote), on which it reads what the transport sent and writes what it
+// should receive.
+struct SocketLink {
+  explicit SocketLink(STPTransport &t) {
+    STPTransportError error = {"", 0};
+    t.bindFD(sockets.give(), &error);
+    EXPECT_EQ(error.code, 0) << error.message;
+    EXPECT_TRUE(t.isConnected());
+  }
+  int remote() const { return sockets.server; }
+  // Everything that has arrived at the remote end so far (the transport's
+  // socket is non-blocking, the remote one is read without waiting).
+  std::vector<char> drain() {
+    std::vector<char> got;
+    char chunk[65536];
+    for (;;) {
+      plat_pollfd fd = {sockets.server, PLAT_POLLIN, 0};
+      if (plat_poll(&fd, 1, 0) <= 0) break;
+      int64_t n = plat_net_recv(sockets.server, chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.insert(got.end(), chunk, chunk + n);
+    }
+    return got;
+  }
+  void send(const std::vector<char> &bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      int64_t n = plat_net_send(sockets.server, bytes.data() + at, bytes.size() - at);
+      ASSERT_GT(n, 0);
+      at += static_cast<size_t>(n);
+    }
+  }
+  SocketPair sockets;
+};
+
+// The four words of a peer's send buffer that a transport in in-process mode
+// reads; a peer that never writes keeps the transport connected without
+// socket.
+struct PeerWords {
+  int32_t start = 0;
+  int32_t length = 0;
+  int32_t capacity = 0;
+  char *data = nullptr;
+  void attach(STPTransport &t, void (*notify)(int) = nullptr, int argument = 0) {
+    EXPECT_TRUE(t.attachSharedObjectPeer(false, &start, &length, &capacity, &data, notify, argument));
+  }
 };
 
 // The header words of a packet as the sender fills them.

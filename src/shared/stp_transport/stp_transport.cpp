@@ -250,6 +250,8 @@ uint32_t STPTransport::enqueueMessage(STPMessage *message) {
   hasSent_ = true;
   lastSentType_ = message->type;
   lastSentId_ = message->messageId;
+  // An answer is due now: the next waits look at an in-process peer at once.
+  emptyPeerPasses_ = 0;
   if (wantsWrite() && out.length > kEagerWriteThreshold) handleWrite(nullptr);
   return sequence;
 }

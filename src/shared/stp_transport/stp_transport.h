@@ -17,12 +17,16 @@
 // or awaitSync wait, input is read and delivered, so handlers run nested
 // inside them and may send and wait in turn.
 //
-// The link beneath (socket or in-process peer) is reached at a few points
-// only, gathered in stp_transport_link.cpp: reading, writing and closing the
-// socket, reading the peer's buffer, one service pass, and the registry of
-// transports by id. The peer's cells and the socket handles are members here,
-// and the send buffer's start, length, capacity and data words stay at fixed
-// places for the object's life, because an in-process peer reads and resets
+// The link beneath is a TCP socket (connected, or accepted on a listen
+// socket) or an in-process peer: two transports in one process, or a
+// transport and the host that loaded the module, read each other's send
+// buffers through the four words each side publishes (start, length,
+// capacity, data pointer) and tell each other about new bytes through a
+// notify function. The link half lives in stp_transport_link.cpp (the
+// registry that gives every transport an id by which notifyTransport finds
+// it, the peer's buffer, service passes) and stp_transport_socket.cpp
+// (sockets, connecting, listening, addresses). The send buffer's words stay
+// at fixed places for the object's life, because the peer reads and resets
 // them through pointers.
 //
 // Failures travel in the transport's error record (code and a static text);
@@ -58,7 +62,8 @@ enum STPTransportErrorCode : int32_t {
 };
 
 // Windows Sockets error numbers, the system's own terms for socket failures.
-// The link layer reports its failures as one of these.
+// The link layer reports its failures as one of these
+// (stpSocketErrorFromErrno).
 enum STPSocketError : int {
   STP_WSAEINTR = 10004,
   STP_WSAEACCES = 10013,
@@ -91,6 +96,39 @@ const char *stpSocketErrorWords(int socketError);
 // words; an unnamed error gives "write failed" and "Unknown error type".
 const char *stpWriteErrorText(int socketError);
 const char *stpReadErrorText(int socketError);
+// The Windows Sockets number of a failed socket call's errno (EAGAIN gives
+// WSAEWOULDBLOCK, ECONNRESET and EPIPE WSAECONNRESET, ...); an errno the
+// table does not know is given back unchanged.
+int stpSocketErrorFromErrno(int errnum);
+
+// --- Socket helpers ------------------------------------------------------------------
+// Sockets are descriptors, 0 included: every helper reports failure as -1.
+
+// A connected socket (non-blocking, not inherited, address reuse and
+// TCP_NODELAY on) to host (dotted IPv4 text or a name, its first IPv4
+// address) and port, or -1 with code 1: "[connectToServer]: Unable to
+// resolve host", or "[ConnectToServer]: " and "address in use", "connection
+// refused", "WSA not initialized" or "connection failed".
+int connectToServer(const char *host, int port, STPTransportError *error);
+// A socket accepted on the listen socket (non-blocking, not inherited,
+// address reuse and TCP_NODELAY on), or -1 with code 1 "[acceptClient]:
+// Could not accept". With closeListener the listen socket is closed.
+int acceptClient(int listenSocket, bool closeListener, STPTransportError *error);
+// Resets the record, then closes the socket without shutdown.
+void closeListenSocket(int socket, STPTransportError *error);
+// Shuts both directions down (unless withoutShutdown) and closes; failures
+// are printed on standard error, except the shutdown errors of a peer that
+// is already gone. A negative socket is no socket: nothing happens.
+void closeSocket(int socket, bool withoutShutdown);
+
+// The transport registered under id, or null (never registered, or
+// destroyed).
+STPTransport *findTransportById(int32_t id);
+// The notify function of the in-process link that getNotifyCallback hands
+// out: reads the peer's buffer into the transport registered under id and
+// delivers what it holds; does nothing for an id not (or no longer)
+// registered.
+void notifyTransport(int id);
 
 // The receiver of messages routed by (fromRN, toRN, type). The transport
 // calls only handleMessage; the message is lent for the call.
@@ -154,6 +192,14 @@ class STPTransport {
   static constexpr int32_t kPendingInputBytes = 40;
   // Service pass length of waits without a retry handler.
   static constexpr int kServiceMs = 10000;
+  // Backlog of listen sockets.
+  static constexpr int kListenBacklog = 5;
+  // In-process peer mode: service passes that found nothing return at once
+  // this many times in a row; after that each one first sleeps
+  // kPeerBackoffMs (at most the pass's time), so that a wait on a peer that
+  // does not answer does not keep a processor busy.
+  static constexpr int32_t kPeerSpinPasses = 100;
+  static constexpr int kPeerBackoffMs = 1;
 
   // --- Life cycle ------------------------------------------------------------------
 
@@ -294,6 +340,87 @@ class STPTransport {
   // The socket when connected, else the listen socket when listening, else -1.
   int getSocket() const { return connected_ ? socket_ : (listening_ ? listenSocket_ : -1); }
   void setCloseWithoutShutdown() { closeWithoutShutdown_ = true; }
+  // The id under which the registry holds the transport (from 1 upward,
+  // never reused).
+  int32_t getRegistryId() const { return registryId_; }
+
+  // --- Socket mode (stp_transport_socket.cpp) -------------------------------------------
+
+  // A listening socket on the port (0: one the system chooses) of 127.0.0.1
+  // (localOnly) or of every address; blocking, not inherited. -1 with code
+  // 1: "[STPTransport::getListenSocket]: Could not create listen socket",
+  // "... Could not bind to port." or "... Could not listen on socket".
+  static int getListenSocket(int port, STPTransportError *error, bool localOnly);
+  // getListenSocket on port 0, the chosen port into *port; -1 when no listen
+  // socket was made. The socket is also returned when its port cannot be
+  // had (code 1, "[STPTransport::getListenSocket] Failed to getsockname.").
+  static int getEphemeralListenSocket(int *port, STPTransportError *error, bool localOnly);
+
+  // Code 3 "[connect]: Already connected" or "[connect]: Already listening
+  // as server"; else connectToServer, connected when that succeeded.
+  void connect(const char *host, int port, STPTransportError *error);
+  // Takes a connected socket: code 3 "[bindFD]: Already bound" or
+  // "[bindFD]: Already listening"; a negative socket is refused with code 1
+  // "[bindFD]: invalid socket".
+  void bindFD(int socket, STPTransportError *error);
+  // Listens on the socket: code 3 "[startListenOnFD]: Already connected" or
+  // "... Already listening as server".
+  void startListenOnFD(int listenSocket, STPTransportError *error);
+  // Accepts the client a service pass saw waiting and binds it; false
+  // without one (the record left as it was), and with code 3
+  // "[tryAccept]: Already connected" or "[tryAccept]: Not listening as
+  // server".
+  bool tryAccept(bool closeListener, STPTransportError *error);
+  // Listens on the socket and services it (the handler's wait steps, or
+  // passes of kServiceMs without one, then without a limit) until a client
+  // is accepted; code 7 "[listenOnFD]: timed out waiting for client" when
+  // the handler gave up.
+  void listenOnFD(int listenSocket, bool closeListener, RetryHandler *handler, STPTransportError *error);
+  // A listen socket on the port of every address, then listenOnFD closing
+  // it when the client comes: code 3 "[listen]: Already connected" or
+  // "[listen]: Already listening as server".
+  void listen(int port, RetryHandler *handler, STPTransportError *error);
+  // listen without a handler, then service passes for as long as the
+  // connection lasts without an error.
+  void listenAndServe(int port, STPTransportError *error);
+
+  // Service passes over several transports at once, in set order (socket
+  // mode; an in-process transport whose peer has written counts as ready):
+  // code 1 "[serviceFirst]: not bound and not listening." for a dead one,
+  // "[serviceFirst]: select error" when the wait fails. Each transport keeps
+  // its own record.
+  static void serviceFirst(int milliseconds, const PtrList<STPTransport *> &transports, STPTransportError *error);
+
+  // The dotted IPv4 texts of the peer's and the socket's own address, held
+  // by the transport (reused when useCache and filled); null when not
+  // connected or the system cannot tell (always in in-process mode).
+  const char *getPeerAddress(bool useCache);
+  const char *getLocalAddress(bool useCache);
+  // An address by which other machines reach the peer: its own address,
+  // or for a peer on the loopback address this machine's host name (as a
+  // dotted address when it resolves to one).
+  const char *getPeerHostAddress(bool useCache);
+
+  // --- In-process peer mode (stp_transport_link.cpp) ------------------------------------
+
+  // Couples the transport to a peer's send-buffer words and notify function
+  // (which may be null: the peer then only sees bytes when it services its
+  // side): in-process mode, connected. A socket connection is closed first.
+  // The first argument has no effect. Always true.
+  bool attachSharedObjectPeer(bool unused, int32_t *peerStart, int32_t *peerLength, int32_t *peerCapacity,
+                              char **peerData, void (*notify)(int), int notifyArgument);
+  // The addresses of this transport's send-buffer words, for the peer (each
+  // out may be null).
+  void getSendBufferState(int32_t **start, int32_t **length, int32_t **capacity, char ***data);
+  // notifyTransport and the registry id, when the registry holds the
+  // transport; else null and 0 and false.
+  bool getNotifyCallback(void (**notify)(int), int *argument);
+  // Two new transports with 32768-byte buffers linked to each other without
+  // notify functions; false (and nothing made) unless both outs are given.
+  static bool createLoopbackPair(STPTransport **first, STPTransport **second);
+  // Links two transports so (each attached to the other's words); false for
+  // a null one.
+  static bool linkPeers(STPTransport *first, STPTransport *second);
 
   // Resets the error record; a connected transport closes its socket (not in
   // in-process mode), drops its queued replies, puts the sequence counter
@@ -302,10 +429,19 @@ class STPTransport {
   // deferred lists, the listeners and the sync list survive.
   void close(STPTransportError *error);
 
-  // One service pass: waits up to the time for the link and handles what it
-  // brings (stp_transport_link.cpp).
+  // One service pass (stp_transport_link.cpp). Socket mode: waits up to the
+  // time for the socket (readable; writable too when bytes wait to be sent)
+  // and handles what it brings; buffered input that can be processed is
+  // processed first and the wait does not block then. In-process mode: reads
+  // what the peer has written (see kPeerSpinPasses). A transport neither
+  // connected nor listening is closed, code 1 "[serviceOnce]: not bound and
+  // not listening."; a failed wait closes it with code 1 "[serviceOnce]:
+  // select error, closing connection".
   void serviceOnce(int milliseconds, STPTransportError *error);
-  // Takes what the in-process peer has written (stp_transport_link.cpp).
+  // Takes what the in-process peer has written and zeroes its start and
+  // length words. A negative length or start, or a null data pointer with
+  // bytes to take, closes the connection with code 1 "[handleRead]: remote
+  // host sent invalid packet"; the peer's capacity word is never read.
   void readFromPeer();
 
  private:
@@ -359,7 +495,7 @@ class STPTransport {
   int32_t listenerCount(int32_t fromRN, int32_t toRN, int32_t type) const;
   bool isRegistered(int32_t fromRN, int32_t toRN, int32_t type, ResponseListener *listener) const;
 
-  // --- The link (stp_transport_link.cpp) ---------------------------------------------
+  // --- The link (stp_transport_link.cpp, stp_transport_socket.cpp) -------------------
   // Registration under the next id and removal from the registry.
   void joinRegistry();
   void leaveRegistry();
@@ -370,6 +506,10 @@ class STPTransport {
   int32_t linkReceive(char *into, int32_t room, int *socketError);
   // Closes the socket, with or without the orderly shutdown.
   void linkCloseSocket();
+  // The in-process form of serviceOnce.
+  void servicePeer(int milliseconds, STPTransportError *error);
+  // Caches and answers a text in one of the address members.
+  static const char *keepAddress(char *cache, const char *text);
 
   // --- Members, in the system's order ------------------------------------------------
   bool destroyed_ = false;
@@ -408,4 +548,6 @@ class STPTransport {
   int32_t owedPadding_ = 0;
   int32_t registryId_ = 0;
   AliveToken *aliveTokens_ = nullptr;
+  // In-process service passes in a row that found nothing to do.
+  int32_t emptyPeerPasses_ = 0;
 };

@@ -1,55 +1,307 @@
-// STP transport, the link half: every place where the transport reaches the
-// link beneath it. These are the points at which the socket mode (the
-// platform socket layer), the in-process peer mode (the peer's buffer
-// words) and the registry of transports by id attach:
-//   joinRegistry / leaveRegistry  construction and destruction: the id, the
-//                                 registry map and its cache; the last one
-//                                 out also calls releaseConversationEntries
-//   linkSend / linkReceive        one socket send or receive, failures as a
-//                                 Windows Sockets error number
-//   linkCloseSocket               close's socket step (orderly shutdown
-//                                 unless closeWithoutShutdown_)
-//   readFromPeer                  handleRead in in-process peer mode: take
-//                                 the peer's bytes with appendReceived, then
-//                                 zero its start and length words
-//   serviceOnce                   one service pass of the waits
+// STP transport, the link half: the registry of transports by id, the
+// in-process peer link, and the service passes that move bytes over either
+// kind of link. The socket calls themselves (connecting, listening,
+// accepting, closing, addresses) are in stp_transport_socket.cpp.
 //
-// As yet no link can be attached: nothing sets a socket, a listen socket or
-// the peer's cells, so a transport is never connected or listening and
-// these operations meet only the state without a link.
+// In-process link. Each side publishes the four words of its send buffer
+// (start, length, capacity, data pointer). The writer appends whole packets
+// to its own buffer and calls the reader's notify function; the reader,
+// inside that call or whenever it services its transport, copies the
+// writer's pending bytes in one step, sets the writer's start and length to
+// 0, and parses and delivers them. A reply made during that delivery goes
+// the same way in the other direction, nested in the first notify call.
+// The peer's words come from another program: they are checked before use,
+// and the capacity word, which the writer keeps for itself, is never read.
+#include <cerrno>
+#include <climits>
+
+#include "platform/poll.h"
+#include "shared/gen_process.h"
+#include "shared/libcxxutil/splaytree.h"
+#include "shared/stp_transport/stp_conversation.h"
 #include "shared/stp_transport/stp_transport.h"
 
 namespace {
 
 const char kNotBound[] = "[serviceOnce]: not bound and not listening.";
+const char kSelectError[] = "[serviceOnce]: select error, closing connection";
+const char kFirstNotBound[] = "[serviceFirst]: not bound and not listening.";
+const char kFirstSelectError[] = "[serviceFirst]: select error";
+
+// The registry: id -> transport, made with the first transport and freed
+// when the last one leaves; the id counter, whose ids are never reused; a
+// one-entry cache for the repeated notify calls of one link.
+struct Registry {
+  SplayTree<int, STPTransport *> *map = nullptr;
+  int32_t lastId = 0;
+  int32_t cachedId = -1;
+  STPTransport *cached = nullptr;
+};
+
+Registry g_registry;
+
+constexpr short kReadable = PLAT_POLLIN | PLAT_POLLERR | PLAT_POLLHUP;
+constexpr short kWritable = PLAT_POLLOUT | PLAT_POLLERR | PLAT_POLLHUP;
 
 }  // namespace
 
-void STPTransport::joinRegistry() { registryId_ = 0; }
+// --- Registry -------------------------------------------------------------------------------
 
-void STPTransport::leaveRegistry() {}
-
-int32_t STPTransport::linkSend(const char *, int32_t, int *socketError) {
-  *socketError = STP_WSAENOTSOCK;
-  return -1;
+void STPTransport::joinRegistry() {
+  Registry &r = g_registry;
+  if (!r.map) r.map = new SplayTree<int, STPTransport *>;
+  // 2^31 - 1 transports in one process would be needed to come round; an
+  // id still in use is then skipped, never shared.
+  do {
+    r.lastId = r.lastId == INT32_MAX ? 1 : r.lastId + 1;
+  } while (!r.map->insert(r.lastId, this));
+  registryId_ = r.lastId;
 }
 
-int32_t STPTransport::linkReceive(char *, int32_t, int *socketError) {
-  *socketError = STP_WSAENOTSOCK;
-  return -1;
+void STPTransport::leaveRegistry() {
+  Registry &r = g_registry;
+  if (!r.map) return;
+  auto *node = r.map->findNode(registryId_);
+  if (node && node->value == this) r.map->eraseRoot();
+  if (r.cached == this) {
+    r.cachedId = -1;
+    r.cached = nullptr;
+  }
+  if (r.map->isEmpty()) {
+    delete r.map;
+    r.map = nullptr;
+    releaseConversationEntries();
+  }
 }
 
-void STPTransport::linkCloseSocket() {}
+STPTransport *findTransportById(int32_t id) {
+  Registry &r = g_registry;
+  if (id == r.cachedId && r.cached) return r.cached;
+  if (!r.map) return nullptr;
+  auto *node = r.map->findNode(id);
+  if (!node) return nullptr;
+  r.cachedId = id;
+  r.cached = node->value;
+  return node->value;
+}
 
-void STPTransport::readFromPeer() {}
+void notifyTransport(int id) {
+  STPTransport *t = findTransportById(id);
+  if (t) t->handleRead(nullptr);
+}
 
-void STPTransport::serviceOnce(int, STPTransportError *error) {
+// --- In-process peer link -----------------------------------------------------------------------
+
+bool STPTransport::attachSharedObjectPeer(bool, int32_t *peerStart, int32_t *peerLength, int32_t *peerCapacity,
+                                          char **peerData, void (*notify)(int), int notifyArgument) {
+  // A socket connection would be left open and unused: the in-process mode
+  // never touches a socket.
+  if (connected_ && !sharedObjectMode_) close(nullptr);
+  sharedObjectMode_ = true;
+  peer_ = STPPeerCells{peerStart, peerLength, peerCapacity, peerData, notify, notifyArgument};
+  connected_ = true;
+  emptyPeerPasses_ = 0;
+  return true;
+}
+
+void STPTransport::getSendBufferState(int32_t **start, int32_t **length, int32_t **capacity, char ***data) {
+  if (start) *start = &sendBuffer_.start;
+  if (length) *length = &sendBuffer_.length;
+  if (capacity) *capacity = &sendBuffer_.capacity;
+  if (data) *data = &sendBuffer_.data;
+}
+
+bool STPTransport::getNotifyCallback(void (**notify)(int), int *argument) {
+  if (notify) *notify = nullptr;
+  if (argument) *argument = 0;
+  if (findTransportById(registryId_) != this) return false;
+  if (notify) *notify = notifyTransport;
+  if (argument) *argument = registryId_;
+  return true;
+}
+
+bool STPTransport::linkPeers(STPTransport *first, STPTransport *second) {
+  if (!first || !second) return false;
+  STPTransportBuffer &a = first->sendBuffer_;
+  STPTransportBuffer &b = second->sendBuffer_;
+  first->attachSharedObjectPeer(false, &b.start, &b.length, &b.capacity, &b.data, nullptr, 0);
+  second->attachSharedObjectPeer(false, &a.start, &a.length, &a.capacity, &a.data, nullptr, 0);
+  return true;
+}
+
+bool STPTransport::createLoopbackPair(STPTransport **first, STPTransport **second) {
+  if (!first || !second) return false;
+  *first = new STPTransport(kDefaultCapacity);
+  *second = new STPTransport(kDefaultCapacity);
+  return linkPeers(*first, *second);
+}
+
+void STPTransport::readFromPeer() {
+  if (!peer_.length) return;
+  const int64_t n = *peer_.length;
+  if (n == 0) return;
+  const int64_t start = peer_.start ? *peer_.start : -1;
+  const char *data = peer_.data ? *peer_.data : nullptr;
+  if (n < 0 || start < 0 || !data) {
+    closeAsInvalid();
+    return;
+  }
+  // appendReceived grows the buffer to n + 2 x pending + the initial
+  // capacity when the bytes do not fit, and refuses what would pass 2^31 - 1.
+  if (!appendReceived(data + start, static_cast<int32_t>(n))) return;
+  *peer_.length = 0;
+  *peer_.start = 0;
+  emptyPeerPasses_ = 0;
+}
+
+// --- Service passes ---------------------------------------------------------------------------------
+
+void STPTransport::servicePeer(int milliseconds, STPTransportError *error) {
+  const bool written = peer_.length && *peer_.length != 0;
+  if (written || hasPendingInput()) {
+    emptyPeerPasses_ = 0;
+  } else if (emptyPeerPasses_ < kPeerSpinPasses) {
+    ++emptyPeerPasses_;
+  } else if (milliseconds > 0) {
+    // A peer in another thread (or a host that answers late) gets its time;
+    // the caller's limit, if any, is its retry handler's.
+    gen_sleep_ms(milliseconds < kPeerBackoffMs ? milliseconds : kPeerBackoffMs);
+  }
+  handleRead(error);
+}
+
+void STPTransport::serviceOnce(int milliseconds, STPTransportError *error) {
   resetError();
-  if (isDead()) {
+  int socket = -1;
+  if (connected_) {
+    socket = socket_;
+  } else if (listening_) {
+    socket = listenSocket_;
+  } else {
     close(nullptr);
     setError(STP_ERROR_CONNECTION, kNotBound);
     copyErrorOut(error);
     return;
   }
-  handleRead(error);
+  if (sharedObjectMode_ && connected_) {
+    servicePeer(milliseconds, error);
+    return;
+  }
+  AliveToken token(this);
+  int timeout = milliseconds;
+  if (getSendInProgress() == 0 && hasPendingInput()) {
+    processInput(nullptr);
+    if (!token.alive) {
+      if (error) *error = STPTransportError{"", STP_ERROR_NONE};
+      return;
+    }
+    // The pass may have closed the connection (an invalid packet): its
+    // socket is gone and must not be waited on.
+    if (isDead()) {
+      copyErrorOut(error);
+      return;
+    }
+    socket = connected_ ? socket_ : listenSocket_;
+    timeout = 0;
+  }
+  plat_pollfd fd = {socket, PLAT_POLLIN, 0};
+  if (connected_ && sendBuffer_.length > 0) fd.events |= PLAT_POLLOUT;
+  const int ready = plat_poll(&fd, 1, timeout);
+  if (ready < 0) {
+    if (errno != EINTR) {
+      close(nullptr);
+      setError(STP_ERROR_CONNECTION, kSelectError);
+    }
+  } else if (ready > 0) {
+    if (fd.revents & PLAT_POLLNVAL) {
+      // The descriptor is not open: the wait on it fails as select does.
+      close(nullptr);
+      setError(STP_ERROR_CONNECTION, kSelectError);
+    } else {
+      if ((fd.events & PLAT_POLLOUT) && (fd.revents & kWritable)) handleWrite(nullptr);
+      // A failed write closed the connection: its record stands.
+      if ((fd.revents & kReadable) && !isDead()) {
+        handleRead(nullptr);
+        if (!token.alive) {
+          if (error) *error = STPTransportError{"", STP_ERROR_NONE};
+          return;
+        }
+      }
+    }
+  }
+  copyErrorOut(error);
+}
+
+void STPTransport::serviceFirst(int milliseconds, const PtrList<STPTransport *> &transports, STPTransportError *error) {
+  if (error) *error = STPTransportError{"", STP_ERROR_NONE};
+  const int32_t n = transports.count;
+  if (n <= 0) return;
+  // Handlers run during the pass may release transports of the set: each is
+  // held until the pass is over.
+  STPTransport **held = new STPTransport *[n];
+  plat_pollfd *fds = new plat_pollfd[n];
+  bool *peerReady = new bool[n];
+  int32_t k = 0;
+  int timeout = milliseconds;
+  bool ok = true;
+  for (auto *node = transports.head; node && k < n; node = node->next) {
+    STPTransport *t = node->value;
+    if (!t) continue;
+    if (t->isDead()) {
+      if (error) *error = STPTransportError{kFirstNotBound, STP_ERROR_CONNECTION};
+      ok = false;
+      break;
+    }
+    held[k] = t->addRef();
+    plat_pollfd &fd = fds[k];
+    fd = {-1, 0, 0};
+    peerReady[k] = false;
+    ++k;
+    if (t->hasPendingInput()) {
+      t->processInput(nullptr);
+      timeout = 0;
+    }
+    if (t->isDead()) continue;
+    if (t->sharedObjectMode_ && t->connected_) {
+      // No descriptor to wait on: bytes the peer has written make the
+      // transport ready at once.
+      if (t->wantsRead()) {
+        peerReady[k - 1] = true;
+        timeout = 0;
+      }
+      continue;
+    }
+    if (t->wantsRead()) fd.events |= PLAT_POLLIN;
+    if (t->connected_ && t->sendBuffer_.length > 0) fd.events |= PLAT_POLLOUT;
+    // A socket without interest takes no part, as in a select set.
+    if (fd.events) fd.fd = t->connected_ ? t->socket_ : t->listenSocket_;
+  }
+  if (ok) {
+    int ready = plat_poll(fds, static_cast<uint32_t>(k), timeout);
+    // A descriptor that is not open fails the whole wait, as in a select set.
+    for (int32_t i = 0; i < k && ready > 0; ++i)
+      if (fds[i].fd >= 0 && (fds[i].revents & PLAT_POLLNVAL)) {
+        ready = -1;
+        errno = EBADF;
+      }
+    if (ready < 0) {
+      if (errno != EINTR && error) *error = STPTransportError{kFirstSelectError, STP_ERROR_CONNECTION};
+    } else {
+      for (int32_t i = 0; i < k; ++i) {
+        STPTransport *t = held[i];
+        if (t->isDead()) continue;
+        if (peerReady[i]) {
+          t->handleRead(nullptr);
+          continue;
+        }
+        if (fds[i].fd < 0) continue;
+        if ((fds[i].events & PLAT_POLLOUT) && (fds[i].revents & kWritable)) t->handleWrite(nullptr);
+        if ((fds[i].events & PLAT_POLLIN) && (fds[i].revents & kReadable) && !t->isDead()) t->handleRead(nullptr);
+      }
+    }
+  }
+  for (int32_t i = 0; i < k; ++i) held[i]->release();
+  delete[] peerReady;
+  delete[] fds;
+  delete[] held;
 }
