@@ -130,6 +130,15 @@ STPReceivedMessage::STPReceivedMessage(const char *text) : STPMessage(nullptr, 0
   locateText();
 }
 
+STPReceivedMessage::~STPReceivedMessage() {
+  if (delayed && delayedBy) {
+    STPDelayedDelivery *holder = delayedBy;
+    delayed = false;
+    delayedBy = nullptr;
+    holder->delayedMessageDiscarded(this);
+  }
+}
+
 void STPReceivedMessage::locateText() {
   textEnd_ = bodyEnd_;
   if (bodyEnd_ > bodyStart_) {

@@ -13,6 +13,17 @@ bool stpAsciiWordEquals(const char *word, int length, const char *name) {
   return n == static_cast<size_t>(length) && memcmp(word, name, n) == 0;
 }
 
+int stpAsciiWordCompare(const char *word, int length, const char *name) {
+  if (!name) name = "";
+  if (!word || length < 0) length = 0;
+  size_t n = strlen(name);
+  size_t common = static_cast<size_t>(length) < n ? static_cast<size_t>(length) : n;
+  int c = common ? memcmp(word, name, common) : 0;
+  if (c != 0) return c;
+  if (static_cast<size_t>(length) == n) return 0;
+  return static_cast<size_t>(length) < n ? -1 : 1;
+}
+
 // --- Construction ----------------------------------------------------------------
 
 STPMessage::STPMessage(int32_t fromRN, int32_t toRN, int32_t type, int32_t messageId, uint32_t replyTo,

@@ -35,6 +35,24 @@
 
 // True when the word of the given length is exactly the C string name.
 bool stpAsciiWordEquals(const char *word, int length, const char *name);
+// strcmp of the word of the given length with the C string name (null
+// counts as empty): negative, 0 or positive as the word sorts before, equal
+// to or after it in byte order.
+int stpAsciiWordCompare(const char *word, int length, const char *name);
+
+class STPReceivedMessage;
+
+// Whoever put off the delivery of a received message and holds something
+// until it is delivered (a spec class holds itself alive). A message marked
+// delayed that is destroyed undelivered, because its transport dropped it,
+// tells its holder so that the hold is given back.
+class STPDelayedDelivery {
+ public:
+  virtual void delayedMessageDiscarded(STPReceivedMessage *message) = 0;
+
+ protected:
+  ~STPDelayedDelivery() = default;
+};
 
 class STPMessage {
  public:
@@ -106,6 +124,9 @@ class STPMessage {
 
   // Set by STPSpecClass delivery when it puts off a received message.
   bool delayed = false;
+  // The holder told when a delayed message is destroyed undelivered; the
+  // delivery that finally runs the message clears both.
+  STPDelayedDelivery *delayedBy = nullptr;
 
  protected:
   // The packet bytes copied as they are (received messages).
@@ -135,6 +156,10 @@ class STPReceivedMessage : public STPMessage {
   // A received message around a plain text with no header, so that the
   // ascii readers can parse any text.
   explicit STPReceivedMessage(const char *text);
+  // A message still marked delayed tells its holder that it is discarded.
+  ~STPReceivedMessage();
+  STPReceivedMessage(const STPReceivedMessage &) = delete;
+  STPReceivedMessage &operator=(const STPReceivedMessage &) = delete;
 
   // The current ascii read position.
   const char *getReadPosition() const { return buffer.readCursor; }

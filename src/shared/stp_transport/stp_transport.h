@@ -303,6 +303,11 @@ class STPTransport {
   bool hasPendingInput() const;
   bool wantsRead() const;
   bool hasDeferredMessages() const { return !deferred_.isEmpty(); }
+  // Deletes every deferred message. One whose delivery a spec class put off
+  // tells it so as it goes, which gives back the spec class's hold; a
+  // reference held meanwhile keeps this transport alive should that drop the
+  // last other holder of it.
+  void discardDeferred();
 
   // Registers a listener for (fromRN, toRN, type); null is ignored. Listeners
   // of one key are called in the order they were added.

@@ -140,6 +140,16 @@ bool STPTransport::deliverQueuedRequest(int32_t fromRN, int32_t toRN, int32_t ty
   return false;
 }
 
+void STPTransport::discardDeferred() {
+  addRef();
+  while (auto *node = deferred_.head) {
+    STPReceivedMessage *message = node->value;
+    deferred_.erase(node);
+    delete message;
+  }
+  release();
+}
+
 // --- Delivery decision ---------------------------------------------------------------------------
 
 bool STPTransport::canDeliver(const STPReceivedMessage *message) const {
