@@ -9,11 +9,11 @@
 #include "platform/host.h"
 #include "shared/gen_path.h"
 #include "shared/gen_string.h"
+#include "shared/gen_switch.h"
 #include "shared/indgen.h"
 
-namespace gen_host_switches {
-bool HostProcessorsEnvVariable = true;
-}  // namespace gen_host_switches
+// Whether gen_num_host_processors reads QVR_NUM_HOST_PROCESSORS.
+GSWITCH(HostProcessorsEnvVariable, 1);
 
 namespace {
 
@@ -156,7 +156,7 @@ uint64_t gen_disk_free(const char *path) {
 uint64_t gen_physical_memory(void) { return plat_physical_memory(); }
 
 int gen_num_host_processors(void) {
-  if (gen_host_switches::HostProcessorsEnvVariable) {
+  if (GSwitch_IsOn(&gsw_HostProcessorsEnvVariable)) {
     if (const char *value = gen_getenv("QVR_NUM_HOST_PROCESSORS", nullptr)) {
       long n = strtol(value, nullptr, 0);
       if (n > 0) return n > INT_MAX ? INT_MAX : static_cast<int>(n);

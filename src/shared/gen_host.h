@@ -45,12 +45,6 @@ int gen_is_mvfs(const char *path);
 
 }  // extern "C"
 
-// The switch HostProcessorsEnvVariable (compiled-in default on): whether
-// gen_num_host_processors reads QVR_NUM_HOST_PROCESSORS.
-namespace gen_host_switches {
-extern bool HostProcessorsEnvVariable;
-}  // namespace gen_host_switches
-
 // Test seam: every cache empty again, as at load.
 namespace gen_host_internal {
 void reset();

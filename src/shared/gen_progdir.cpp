@@ -100,6 +100,17 @@ void reset() {
 }
 }  // namespace gen_progdir_internal
 
+namespace {
+// The caches go with the image that filled them: when a host unloads the
+// module (or the process ends normally) they are freed, so that loading and
+// unloading leaves nothing behind. Once the exit hook runs nothing is freed.
+struct DirCacheReaper {
+  ~DirCacheReaper() {
+    if (!gen_exit_in_progress) gen_progdir_internal::reset();
+  }
+} g_dir_cache_reaper;
+}  // namespace
+
 extern "C" {
 
 // ---- Program directory ----

@@ -50,7 +50,8 @@ TEST(ModuleExports, DynamicTableHoldsOnlyTheEntryPoints) {
       << error;
   std::vector<std::string> exported = sim::exportedNames(dynsym);
   for (const std::string &name : exported) EXPECT_TRUE(allowed.count(name)) << name << " is exported";
-  for (const char *built : {"TAVEX_SharedLibraryRegistrationCallbackV2", "TAVEX_GetSharedLibraryLoggingVersion"})
+  for (const char *built : {"GSwitch_SORegistrationCallback", "TAVEX_SharedLibraryRegistrationCallbackV2",
+                            "TAVEX_GetSharedLibraryLoggingVersion"})
     EXPECT_NE(std::find(exported.begin(), exported.end(), built), exported.end()) << built << " is missing";
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "shared/gen_switch.h"
 #include "support/test_support.h"
 
 using testsupport::ScopedEnv;
@@ -21,7 +22,7 @@ class GenHostTest : public ::testing::Test {
   void SetUp() override { gen_host_internal::reset(); }
   void TearDown() override {
     plat_host_reset();
-    gen_host_switches::HostProcessorsEnvVariable = true;
+    gen_switch_internal::reset();
   }
 };
 
@@ -227,7 +228,8 @@ TEST_F(GenHostTest, ProcessorCountFromTheEnvironment) {
 TEST_F(GenHostTest, SwitchOffIgnoresTheEnvironment) {
   plat_host_table()->processor_count = [] { return 6; };
   ScopedEnv env("QVR_NUM_HOST_PROCESSORS", "0x10");
-  gen_host_switches::HostProcessorsEnvVariable = false;
+  ScopedEnv off("QVR_GSW_HostProcessorsEnvVariable", "0");
+  gen_switch_internal::reset();  // the switches are read again, with the variable set
   EXPECT_EQ(gen_num_host_processors(), 6);
 }
 

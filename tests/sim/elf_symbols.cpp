@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "sim/module_loader.h"
 
@@ -25,7 +24,16 @@ bool readElfSymbols(const std::string &path, ElfTable table, std::vector<ElfSymb
     *error = "cannot open " + path;
     return false;
   }
-  std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // One read of the whole file: a module built with the sanitizers is large,
+  // and reading it a character at a time takes seconds.
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  std::vector<unsigned char> file(size > 0 ? static_cast<size_t>(size) : 0);
+  if (size > 0 && !in.read(reinterpret_cast<char *>(file.data()), size)) {
+    *error = "cannot read " + path;
+    return false;
+  }
   auto fits = [&](uint64_t off, uint64_t len) { return off <= file.size() && len <= file.size() - off; };
   Elf64_Ehdr eh;
   if (!fits(0, sizeof eh)) {

@@ -9,9 +9,9 @@
 
 #include "platform/poll.h"
 #include "platform/socket.h"
+#include "shared/gen_switch.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_qvrlog.h"
-#include "shared/libcxxutil/ut_switch_interim.h"
 #include "shared/libcxxutil/ut_time.h"
 
 namespace {
@@ -28,8 +28,8 @@ constexpr unsigned kThrottleThreshold = 100;
 constexpr const char *kAssertFile = "../src/shared/libcxxutil/ut_idle";
 
 // Both fixes are on by default.
-UT_INTERIM_SWITCH(FixSocketActivityStarvation, 1);
-UT_INTERIM_SWITCH(FixNotifySocketActivityObjectSignal, 1);
+GSWITCH(FixSocketActivityStarvation, 1);
+GSWITCH(FixNotifySocketActivityObjectSignal, 1);
 
 // notifyIdle copies up to this many idlers into a local snapshot.
 constexpr int32_t kLocalIdlers = 15;
@@ -568,7 +568,7 @@ bool IdleNotifier::takeKnownWork(SocketWait *w, bool dispatch) {
     return true;
   }
   if (dispatchSocketActivity()) return false;
-  if (ut_interim_switch_is_on(&gsw_FixSocketActivityStarvation) && dispatchObjectActivity()) w->ms = 0;
+  if (GSwitch_IsOn(&gsw_FixSocketActivityStarvation) && dispatchObjectActivity()) w->ms = 0;
   return true;
 }
 
@@ -668,7 +668,7 @@ void IdleNotifier::takeWaitResult(SocketWait *w, uint32_t result) {
     if (message_callback_) message_callback_(socket_window_);
     return;
   }
-  bool fixed = ut_interim_switch_is_on(&gsw_FixNotifySocketActivityObjectSignal);
+  bool fixed = GSwitch_IsOn(&gsw_FixNotifySocketActivityObjectSignal);
   if (w->n > 0 && (fixed ? result < w->n : result < w->n - 1)) {
     objects_.flags[kSignaled][w->slots[result]] = 1;
     w->any_ready = true;
@@ -784,7 +784,7 @@ bool IdleNotifier::dispatchSocketActivity() {
     }
   }
   sockets_.lower();
-  if (ut_interim_switch_is_on(&gsw_FixSocketActivityStarvation)) return anything;
+  if (GSwitch_IsOn(&gsw_FixSocketActivityStarvation)) return anything;
   bool objects = dispatchObjectActivity();
   return anything || objects;
 }

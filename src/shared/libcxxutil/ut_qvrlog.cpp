@@ -4,8 +4,8 @@
 #include <cinttypes>
 
 #include "shared/gen_string.h"
+#include "shared/gen_switch.h"
 #include "shared/indgen.h"
-#include "shared/libcxxutil/ut_switch_interim.h"
 #include "shared/libcxxutil/ut_time.h"
 #include "shared/qvr_log.h"
 
@@ -21,7 +21,7 @@ constexpr uint64_t kCachedClockCalls = 100;
 PtrList<LogThrottle *> g_stats;
 LogThrottleGlobals g_throttle = {0, 0, 0};
 
-UT_INTERIM_SWITCH(ReportQVRLogStats, 1);
+GSWITCH(ReportQVRLogStats, 1);
 
 // Every clock read of a disabled record's test also refreshes the shared
 // clock.
@@ -115,7 +115,7 @@ PtrList<LogThrottle *> *ut_log_stats_list(void) { return &g_stats; }
 
 LogThrottleGlobals ut_log_throttle_globals(void) { return g_throttle; }
 
-bool ut_report_qvrlog_stats(void) { return ut_interim_switch_is_on(&gsw_ReportQVRLogStats); }
+bool ut_report_qvrlog_stats(void) { return GSwitch_IsOn(&gsw_ReportQVRLogStats); }
 
 }  // extern "C"
 

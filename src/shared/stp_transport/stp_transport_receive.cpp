@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "shared/gen_switch.h"
 #include "shared/genout.h"
 #include "shared/stp_transport/stp_conversation.h"
 #include "shared/stp_transport/stp_transport.h"
@@ -13,8 +14,7 @@ namespace {
 const char kInvalidPacket[] = "[handleRead]: remote host sent invalid packet";
 const char kReadPeerClosed[] = "[handleRead]: peer has closed connection";
 
-// The switch RefTransportForDeliver, compiled-in default on.
-bool g_refTransportForDeliver = true;
+GSWITCH(RefTransportForDeliver, 1);
 
 bool keyLess(int32_t af, int32_t at, int32_t ay, int32_t bf, int32_t bt, int32_t by) {
   if (af != bf) return af < bf;
@@ -24,8 +24,8 @@ bool keyLess(int32_t af, int32_t at, int32_t ay, int32_t bf, int32_t bt, int32_t
 
 }  // namespace
 
-bool STPTransport::refTransportForDeliver() { return g_refTransportForDeliver; }
-void STPTransport::setRefTransportForDeliver(bool on) { g_refTransportForDeliver = on; }
+bool STPTransport::refTransportForDeliver() { return GSwitch_IsOn(&gsw_RefTransportForDeliver); }
+void STPTransport::setRefTransportForDeliver(bool on) { GSwitch_Set(&gsw_RefTransportForDeliver, on); }
 
 // --- Listener table -------------------------------------------------------------------------
 

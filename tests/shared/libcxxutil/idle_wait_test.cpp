@@ -18,6 +18,7 @@
 #include "platform/event.h"
 #include "platform/msgqueue.h"
 #include "platform/socket.h"
+#include "shared/gen_switch.h"
 #include "shared/libcxxutil/ut_idle.h"
 #include "shared/stderr_capture.h"
 #include "support/test_support.h"
@@ -362,6 +363,7 @@ TEST_F(WaitTest, StarvationFixDispatchesSocketsAndObjectsInTurn) {
 
 TEST(WaitSwitches, WithoutTheStarvationFixObjectsAreDispatchedWithSockets) {
   testsupport::ScopedEnv off("QVR_GSW_FixSocketActivityStarvation", "0");
+  gen_switch_internal::reset();  // the switches are read again, with the variable set
   journal().clear();
   PollSpy spy;
   IdleNotifier notifier;
@@ -395,6 +397,7 @@ TEST_F(WaitTest, WithTheObjectSignalFixTheOnlyHandleIsFlagged) {
 
 TEST(WaitSwitches, WithoutTheObjectSignalFixTheLastHandleGoesToTheMessageCallback) {
   testsupport::ScopedEnv off("QVR_GSW_FixNotifySocketActivityObjectSignal", "0");
+  gen_switch_internal::reset();  // the switches are read again, with the variable set
   g_callbacks.clear();
   PollSpy spy;
   IdleNotifier notifier;
