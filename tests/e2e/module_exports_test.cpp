@@ -50,8 +50,7 @@ TEST(ModuleExports, DynamicTableHoldsOnlyTheEntryPoints) {
       << error;
   std::vector<std::string> exported = sim::exportedNames(dynsym);
   for (const std::string &name : exported) EXPECT_TRUE(allowed.count(name)) << name << " is exported";
-  for (const char *built : {"GSwitch_SORegistrationCallback", "TAVEX_SharedLibraryRegistrationCallbackV2",
-                            "TAVEX_GetSharedLibraryLoggingVersion"})
+  for (const char *built : sim::ModuleLoader::kEntryPoints)
     EXPECT_NE(std::find(exported.begin(), exported.end(), built), exported.end()) << built << " is missing";
 }
 
@@ -61,7 +60,8 @@ TEST(ModuleExports, HostResolvesExportsButNotInternals) {
   EXPECT_NE(m.symbol("TAVEX_SharedLibraryRegistrationCallbackV2"), nullptr);
   EXPECT_NE(m.symbol("TAVEX_GetSharedLibraryLoggingVersion"), nullptr);
   for (const char *name : {"gen_calloc", "qvr_log_string", "qvr_log_printf", "QVRLog_String", "QVRLog_Event",
-                           "qvr_log_stack_channel", "plat_tls_get", "plat_tsc_read"})
+                           "qvr_log_stack_channel", "plat_tls_get", "plat_tsc_read", "so_init_called",
+                           "currentFlashServer"})
     EXPECT_EQ(m.symbol(name), nullptr) << name << " is visible to the host";
 }
 

@@ -61,12 +61,13 @@ const SocketErrorText *findSocketError(int code) {
   return nullptr;
 }
 
-// The list of all transports: made with the first transport, never freed, so
-// that nothing depends on the order of static destruction at exit.
-PtrList<STPTransport *> &allTransports() {
-  static PtrList<STPTransport *> *list = new PtrList<STPTransport *>;
-  return *list;
-}
+// The list of all transports: in place before any static initialiser and
+// never destroyed (its destructor does nothing), so that nothing depends on
+// the order of static initialisation or destruction; it holds no memory of
+// its own, so a module unloaded without transports leaves nothing behind.
+constinit PtrList<STPTransport *> g_allTransports;
+
+PtrList<STPTransport *> &allTransports() { return g_allTransports; }
 
 }  // namespace
 

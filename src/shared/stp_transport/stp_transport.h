@@ -409,6 +409,11 @@ class STPTransport {
   // The first argument has no effect. Always true.
   bool attachSharedObjectPeer(bool unused, int32_t *peerStart, int32_t *peerLength, int32_t *peerCapacity,
                               char **peerData, void (*notify)(int), int notifyArgument);
+  // Closes the link and forgets the peer's words and notify function, so
+  // that nothing of the peer is read, written or called any more (a peer
+  // about to free its buffer words). The mode stays in-process; a later
+  // attachSharedObjectPeer links the transport again.
+  void detachSharedObjectPeer();
   // The addresses of this transport's send-buffer words, for the peer (each
   // out may be null).
   void getSendBufferState(int32_t **start, int32_t **length, int32_t **capacity, char ***data);

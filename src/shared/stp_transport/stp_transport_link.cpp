@@ -104,6 +104,12 @@ bool STPTransport::attachSharedObjectPeer(bool, int32_t *peerStart, int32_t *pee
   return true;
 }
 
+void STPTransport::detachSharedObjectPeer() {
+  close(nullptr);
+  peer_ = STPPeerCells{};
+  emptyPeerPasses_ = 0;
+}
+
 void STPTransport::getSendBufferState(int32_t **start, int32_t **length, int32_t **capacity, char ***data) {
   if (start) *start = &sendBuffer_.start;
   if (length) *length = &sendBuffer_.length;
