@@ -12,6 +12,7 @@
 #include "shared/gen_string.h"
 #include "shared/indgen.h"
 #include "sim/module_loader.h"
+#include "support/c_strings.h"
 #include "support/message_capture.h"
 #include "support/test_support.h"
 
@@ -20,12 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using testsupport::TempDir;
-
-std::string take(char *s) {
-  std::string r = s ? s : "(null)";
-  gen_free(s);
-  return r;
-}
+using testsupport::take;
 
 // The module path as runtime initialisation records it, for the length of
 // a test.

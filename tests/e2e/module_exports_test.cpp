@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/hidden_symbol.h"
 #include "shared/qvr_log.h"
 #include "sim/elf_symbols.h"
 #include "sim/module_loader.h"
@@ -73,13 +74,7 @@ TEST(ModuleExports, LoggingInterfaceVersionIsFour) {
 
 // The module has no entry point yet that logs on its own, so the test calls
 // its hidden client functions by their addresses in the module's symbol table.
-template <typename Fn>
-Fn hidden(const sim::ModuleLoader &m, const char *name) {
-  std::string error;
-  void *p = sim::hiddenSymbolAddress(m, name, &error);
-  EXPECT_NE(p, nullptr) << error;
-  return reinterpret_cast<Fn>(p);
-}
+using e2etest::hidden;
 
 TEST(ModuleTrace, ModuleWritesIntoTheHostBufferAfterRegistration) {
   sim::ModuleLoader m;

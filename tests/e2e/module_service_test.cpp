@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e/hidden_symbol.h"
 #include "shared/stderr_capture.h"
-#include "sim/elf_symbols.h"
 #include "sim/module_loader.h"
 #include "sim/service_host.h"
 #include "sim/trace_host.h"
@@ -43,10 +43,8 @@ class ModuleService : public testing::Test {
   // The module's own answer to whether any transport is left, from its
   // hidden function.
   bool moduleHasTransports() {
-    std::string error;
-    void *p = sim::hiddenSymbolAddress(module, "_ZN12STPTransport18anyTransportExistsEv", &error);
-    EXPECT_NE(p, nullptr) << error;
-    return p && reinterpret_cast<bool (*)()>(p)();
+    auto any = e2etest::hidden<bool (*)()>(module, "_ZN12STPTransport18anyTransportExistsEv");
+    return any && any();
   }
   static std::string replyText(const std::unique_ptr<STPReceivedMessage> &reply) {
     if (!reply) return "<no reply>";
@@ -73,16 +71,11 @@ TEST_F(ModuleService, ExportsTheFourServiceEntryPoints) {
 // What the static initialisers left at load: the init-called flag, the
 // flash factory as the one entry of the factory list, and the global proxy.
 TEST_F(ModuleService, LoadRegistersTheFlashFactoryAndMakesTheProxy) {
-  std::string error;
-  auto flag = reinterpret_cast<int32_t *>(sim::hiddenSymbolAddress(module, "so_init_called", &error));
-  ASSERT_NE(flag, nullptr) << error;
-  auto count = reinterpret_cast<int32_t (*)()>(sim::hiddenSymbolAddress(module, "_ZN18ServiceFactoryList5countEv", &error));
-  ASSERT_NE(count, nullptr) << error;
-  auto find = reinterpret_cast<void *(*)(const char *)>(
-      sim::hiddenSymbolAddress(module, "_ZN18ServiceFactoryList4findEPKc", &error));
-  ASSERT_NE(find, nullptr) << error;
-  auto proxy = reinterpret_cast<void **>(sim::hiddenSymbolAddress(module, "_ZN19ServiceRouter_Proxy7global_E", &error));
-  ASSERT_NE(proxy, nullptr) << error;
+  auto flag = e2etest::hidden<int32_t *>(module, "so_init_called");
+  auto count = e2etest::hidden<int32_t (*)()>(module, "_ZN18ServiceFactoryList5countEv");
+  auto find = e2etest::hidden<void *(*)(const char *)>(module, "_ZN18ServiceFactoryList4findEPKc");
+  auto proxy = e2etest::hidden<void **>(module, "_ZN19ServiceRouter_Proxy7global_E");
+  ASSERT_TRUE(flag && count && find && proxy);
   EXPECT_EQ(*flag, 1);
   EXPECT_EQ(count(), 1);
   EXPECT_NE(find("hyperFlash_so"), nullptr);
@@ -382,11 +375,9 @@ TEST_F(ModuleService, NotifyAfterShutdownDoesNothing) {
 }
 
 TEST_F(ModuleService, EveryOpenInitialisesTheRuntimeFromTheModulePath) {
-  std::string error;
-  auto progname = reinterpret_cast<const char *(*)()>(sim::hiddenSymbolAddress(module, "gen_getprogname", &error));
-  ASSERT_NE(progname, nullptr) << error;
-  auto path = reinterpret_cast<char **>(sim::hiddenSymbolAddress(module, "gen_program_path", &error));
-  ASSERT_NE(path, nullptr) << error;
+  auto progname = e2etest::hidden<const char *(*)()>(module, "gen_getprogname");
+  auto path = e2etest::hidden<char **>(module, "gen_program_path");
+  ASSERT_TRUE(progname && path);
   EXPECT_EQ(progname(), nullptr);
   auto a = makeHost();
   EXPECT_EQ(a->open("refused"), -1);  // the initialisation comes first

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "e2e/hidden_symbol.h"
 #include "shared/libcxxutil/ut_idle.h"
 #include "sim/elf_symbols.h"
 #include "sim/module_loader.h"
@@ -27,12 +28,7 @@ struct ModuleNotifier {
         reinterpret_cast<int (*)(void *, void *)>(find(m, "_ZN12IdleNotifier16getTimerIntervalEP13TimerListener"));
     listener = find(m, "ut_log_stats_listener");
   }
-  static void *find(const sim::ModuleLoader &m, const char *name) {
-    std::string error;
-    void *p = sim::hiddenSymbolAddress(m, name, &error);
-    EXPECT_NE(p, nullptr) << name << ": " << error;
-    return p;
-  }
+  static void *find(const sim::ModuleLoader &m, const char *name) { return e2etest::hidden<void *>(m, name); }
   bool complete() const { return existing && num_timers && num_listeners && interval && listener; }
 
   void *(*existing)() = nullptr;

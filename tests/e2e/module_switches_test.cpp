@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/hidden_symbol.h"
 #include "shared/gen_switch.h"
 #include "shared/stderr_capture.h"
 #include "sim/elf_symbols.h"
@@ -25,13 +26,7 @@ using testsupport::FdCapture;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
-template <typename T>
-T hidden(const sim::ModuleLoader &m, const char *name) {
-  std::string error;
-  void *p = sim::hiddenSymbolAddress(m, name, &error);
-  EXPECT_NE(p, nullptr) << name << ": " << error;
-  return reinterpret_cast<T>(p);
-}
+using e2etest::hidden;
 
 // The module's registry and identity, answered by the module's own code.
 struct ModuleView {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/hidden_symbol.h"
 #include "sim/elf_symbols.h"
 #include "sim/module_loader.h"
 
@@ -72,13 +73,7 @@ TEST(ModuleVersionStamps, FileShowsTheFourStampsTheBuildWrote) {
   EXPECT_EQ(kinds, (std::set<std::string>{"customer", "directory", "product", "vcinfo"}));
 }
 
-template <typename Fn>
-Fn hidden(const sim::ModuleLoader &m, const char *name) {
-  std::string error;
-  void *p = sim::hiddenSymbolAddress(m, name, &error);
-  EXPECT_NE(p, nullptr) << error;
-  return reinterpret_cast<Fn>(p);
-}
+using e2etest::hidden;
 
 TEST(ModuleVersionStamps, ModuleReadsItsOwnStamps) {
   sim::ModuleLoader m;

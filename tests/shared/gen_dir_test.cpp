@@ -20,17 +20,13 @@
 #include "platform/filetime.h"
 #include "platform/path.h"
 #include "shared/indgen.h"
+#include "support/c_strings.h"
 #include "support/test_support.h"
 
 namespace {
 
 using testsupport::TempDir;
-
-std::string take(char *s) {
-  std::string r = s ? s : "(null)";
-  gen_free(s);
-  return r;
-}
+using testsupport::take;
 
 using Names = std::set<std::string>;
 

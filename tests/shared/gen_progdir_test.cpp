@@ -22,6 +22,7 @@
 #include "shared/gen_string.h"
 #include "shared/gen_vpath.h"
 #include "shared/indgen.h"
+#include "support/c_strings.h"
 #include "support/message_capture.h"
 #include "support/test_support.h"
 
@@ -30,16 +31,10 @@ namespace {
 using testsupport::MessageCapture;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
+using testsupport::take;
+using testsupport::str;
 
 constexpr int kWarning = 4;
-
-std::string take(char *s) {
-  std::string r = s ? s : "(null)";
-  gen_free(s);
-  return r;
-}
-
-std::string str(const char *s) { return s ? s : "(null)"; }
 
 std::string cwd() {
   char buf[4096];

@@ -17,6 +17,7 @@
 #include "platform/io.h"
 #include "shared/gen_vpath.h"
 #include "shared/indgen.h"
+#include "support/c_strings.h"
 #include "support/message_capture.h"
 #include "support/test_support.h"
 
@@ -25,14 +26,9 @@ namespace {
 using testsupport::MessageCapture;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
+using testsupport::take;
 
 constexpr int kError = 3;
-
-std::string take(char *s) {
-  std::string r = s ? s : "(null)";
-  gen_free(s);
-  return r;
-}
 
 // A stream reading text from a file of its own.
 class Stream {

@@ -12,18 +12,14 @@
 #include "shared/gen_progdir.h"
 #include "shared/gen_vpath.h"
 #include "shared/indgen.h"
+#include "support/c_strings.h"
 #include "support/test_support.h"
 
 namespace {
 
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
-
-std::string take(char *s) {
-  std::string r = s ? s : "(null)";
-  gen_free(s);
-  return r;
-}
+using testsupport::take;
 
 // The roots and written forms of the process-wide list; the slot after the
 // last one must be NULL in both.

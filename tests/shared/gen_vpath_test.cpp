@@ -23,6 +23,7 @@
 #include "platform/io.h"
 #include "platform/path.h"
 #include "shared/indgen.h"
+#include "support/c_strings.h"
 #include "support/message_capture.h"
 #include "support/test_support.h"
 
@@ -31,16 +32,11 @@ namespace {
 using testsupport::MessageCapture;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
+using testsupport::take;
 
 constexpr int kInfo = 5;
 constexpr int kError = 3;
 constexpr int kPerror = 102;
-
-std::string take(char *s) {
-  std::string r = s ? s : "(null)";
-  gen_free(s);
-  return r;
-}
 
 std::string cwd() {
   char buf[4096];

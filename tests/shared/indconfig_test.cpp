@@ -19,6 +19,7 @@
 #include "shared/gen_progdir.h"
 #include "shared/gen_version.h"
 #include "shared/indgen.h"
+#include "support/c_strings.h"
 #include "support/message_capture.h"
 #include "support/program_path.h"
 #include "support/test_support.h"
@@ -31,16 +32,10 @@ using testsupport::MessageCapture;
 using testsupport::ScopedEnv;
 using testsupport::ScopedProgramPath;
 using testsupport::TempDir;
+using testsupport::take;
+using testsupport::str;
 
 constexpr int kWarning = 4;
-
-std::string str(const char *s) { return s ? s : "(null)"; }
-
-std::string take(char *s) {
-  std::string r = str(s);
-  gen_free(s);
-  return r;
-}
 
 bool is_dir(const std::string &path) { return fs::is_directory(path); }
 

@@ -22,6 +22,7 @@
 #include "shared/indgen.h"
 #include "shared/qvr_log.h"
 #include "sim/trace_host.h"
+#include "support/c_strings.h"
 #include "support/message_capture.h"
 #include "support/test_support.h"
 
@@ -30,6 +31,7 @@ namespace {
 using testsupport::MessageCapture;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
+using testsupport::str;
 
 std::string selfExe() {
   char exe[4096];
@@ -38,8 +40,6 @@ std::string selfExe() {
   exe[n] = '\0';
   return exe;
 }
-
-std::string str(const char *s) { return s ? s : "(null)"; }
 
 // A host that asks to be called for every buffer request, so that each
 // request of the library is counted.

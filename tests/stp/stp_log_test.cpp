@@ -17,6 +17,7 @@
 #include "shared/qvr_log.h"
 #include "shared/stderr_capture.h"
 #include "sim/trace_host.h"
+#include "stp/stp_trace_events.h"
 #include "support/test_support.h"
 
 namespace {
@@ -43,27 +44,7 @@ class Originator : public STPLogOriginator {
   explicit Originator(const char *name) { setDisplayName(name); }
 };
 
-// A host with its own event writer, so every trace event arrives as a call.
-struct TraceEvents {
-  TraceEvents() : host(options()) {
-    host.registerWith([](void *record) {
-      TAVEX_SharedLibraryRegistrationCallbackV2(static_cast<const TavexSharedLibraryRegistration *>(record));
-    });
-  }
-  static sim::TraceHostOptions options() {
-    sim::TraceHostOptions o;
-    o.event_writer = true;
-    return o;
-  }
-  // (category, text) of every string event so far.
-  std::vector<std::pair<std::string, std::string>> strings() const {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const sim::WriterCall &c : host.writerCalls())
-      if (c.type == QVRLOG_EV_STRING) out.emplace_back(c.name.value_or("<null>"), c.text.value_or("<null>"));
-    return out;
-  }
-  sim::TraceHost host;
-};
+using stptest::TraceEvents;
 
 // 100-ns units of a local clock reading of the given time of day, some days
 // after 1601, plus the extra units.

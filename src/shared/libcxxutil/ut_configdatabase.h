@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "shared/libcxxutil/rcstring.h"
 #include "shared/libcxxutil/splaymap.h"
@@ -323,8 +324,8 @@ class ConfigNode {
 
 // The root of an object database: a node with an empty name and the root
 // flag, together with the database's name, its macro table, the files read
-// into it and its file hooks. Reading and writing configuration text builds
-// on it; nothing here reads a file.
+// into it and its file hooks, and the reading and writing of configuration
+// text (ut_configparse.cpp, ut_configprint.cpp).
 class ConfigDatabase : public ConfigNode {
  public:
   // A copy of the name, a new macro table holding the predefined
@@ -361,8 +362,48 @@ class ConfigDatabase : public ConfigNode {
   bool sizeSuffixes() const { return sizeSuffixes_; }
   bool integerLists() const { return integerLists_; }
   bool exportMacros() const { return exportMacros_; }
-  // A file failed to open or a parse error was reported; never cleared.
-  bool hadErrors() const { return openFailed_ || parseError_; }
+  // A file failed to open, a parse error was reported, or the reader of a
+  // file wrote an error (an include that failed among them); never cleared.
+  bool hadErrors() const { return openFailed_ || parseError_ || readError_; }
+
+  // ---- Configuration text ------------------------------------------------
+
+  // parseFileInto(path, root()).
+  bool parseConfigFile(const char *path);
+  // Reads one file, with everything it includes, into the node (the root
+  // for null): statements accumulate, "=" replaces values, blocks of an
+  // earlier file are found again. True when the hooks refused the file or
+  // it was read to its end without an error that stopped it; false when it
+  // failed to open (silently), when a parse error stopped the parse, or when
+  // the reader's input ended early (an include that failed to open). Every
+  // file opened goes to filesRead(), also after an error.
+  bool parseFileInto(const char *path, ConfigNode *node);
+  // The whole tree, in flat form when flatFormat() is set; true when the
+  // stream shows no error afterwards.
+  bool print(FILE *stream) const;
+  // Writes the tree to a file opened for writing through the hooks; false
+  // when it does not open (silently) and after the error "failed when
+  // writing <path>" when writing or closing fails.
+  bool writeConfigFile(const char *path) const;
+  // A new text (gen_free): the name unchanged when it is made only of
+  // letters, digits and '_', else quoted so that the reader gives it back.
+  static char *quoteNameIfNeeded(const char *name);
+  // "<location>: parse error: <message>" as an error, with the location of
+  // the reader being parsed; sets the parse-error flag.
+  void parseError(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+  // The steps, for the database's own use and for tests. Statements from the
+  // reader into start, reported through this database; false after a parse
+  // error.
+  bool parseStatements(ConfigReader *reader, ConfigNode *start);
+  // The value of one "=" (append false) or "+=" statement, from the token
+  // after the operator.
+  bool parseAttributeValue(ConfigReader *reader, ConfigNode *node, const char *name, bool append);
+  // Writes the node and its subtree: block form with prefix the node's own
+  // indent (null for a root, which is written without braces), flat form
+  // with prefix the path of the node's parent.
+  static void printConfigNode(const ConfigNode *node, FILE *stream, const char *prefix, bool flat,
+                              const ConfigIoHooks *hooks);
 
   // Macros of the database's table (flag false).
   void defineMacro(const char *name, const char *value);
@@ -389,6 +430,7 @@ class ConfigDatabase : public ConfigNode {
   ConfigIoHooks *hooks_;
   bool openFailed_ = false;
   bool parseError_ = false;
+  bool readError_ = false;
   bool flatFormat_ = false;
   bool sizeSuffixes_ = false;
   bool integerLists_ = false;

@@ -27,13 +27,24 @@ ConfigIntItem *newIntItem(int32_t value) {
   return item;
 }
 
+ConfigStringItem *copyItem(const ConfigStringItem *e) { return newStringItem(e->text); }
+ConfigIntItem *copyItem(const ConfigIntItem *e) { return newIntItem(e->value); }
+
+// The two list kinds by their element type: the row kind and the member of
+// the value that holds the first element.
+constexpr ConfigAttributeKind listKind(const ConfigStringItem *) { return ConfigAttributeKind::StrList; }
+constexpr ConfigAttributeKind listKind(const ConfigIntItem *) { return ConfigAttributeKind::Int32List; }
+ConfigStringItem *&listHead(ConfigAttribute *row, const ConfigStringItem *) { return row->value.strings; }
+ConfigIntItem *&listHead(ConfigAttribute *row, const ConfigIntItem *) { return row->value.ints; }
+
 // Copies of a chain, texts included; *last the copy's last element (null for
 // an empty chain).
-ConfigStringItem *copyStrings(const ConfigStringItem *first, ConfigStringItem **last) {
-  ConfigStringItem *head = nullptr;
-  ConfigStringItem *tail = nullptr;
-  for (const ConfigStringItem *e = first; e; e = e->next) {
-    ConfigStringItem *item = newStringItem(e->text);
+template <typename Item>
+Item *copyChain(const Item *first, Item **last) {
+  Item *head = nullptr;
+  Item *tail = nullptr;
+  for (const Item *e = first; e; e = e->next) {
+    Item *item = copyItem(e);
     if (tail)
       tail->next = item;
     else
@@ -44,19 +55,36 @@ ConfigStringItem *copyStrings(const ConfigStringItem *first, ConfigStringItem **
   return head;
 }
 
-ConfigIntItem *copyInts(const ConfigIntItem *first, ConfigIntItem **last) {
-  ConfigIntItem *head = nullptr;
-  ConfigIntItem *tail = nullptr;
-  for (const ConfigIntItem *e = first; e; e = e->next) {
-    ConfigIntItem *item = newIntItem(e->value);
-    if (tail)
-      tail->next = item;
-    else
-      head = item;
-    tail = item;
+// Makes the row, whose value is released or empty, the list first..last.
+template <typename Item>
+void placeList(ConfigAttribute *row, Item *first, Item *last) {
+  row->kind = listKind(first);
+  listHead(row, first) = first;
+  row->last = last;
+}
+
+// Replaces the row's value with the list first..last; an empty list leaves
+// the row without a value.
+template <typename Item>
+void replaceWithList(ConfigAttribute *row, Item *first, Item *last) {
+  row->releaseValue();
+  if (first) placeList(row, first, last);
+}
+
+// Appends item to the row's list; a row of another kind becomes a list of
+// item alone.
+template <typename Item>
+void appendToList(ConfigAttribute *row, Item *item) {
+  if (row->kind != listKind(item)) {
+    row->releaseValue();
+    row->kind = listKind(item);
   }
-  *last = tail;
-  return head;
+  Item *&head = listHead(row, item);
+  if (head)
+    static_cast<Item *>(row->last)->next = item;
+  else
+    head = item;
+  row->last = item;
 }
 
 // Turns a row that shares its name and value with another row into one that
@@ -69,13 +97,13 @@ void deepenRow(ConfigAttribute *row) {
       break;
     case ConfigAttributeKind::StrList: {
       ConfigStringItem *last = nullptr;
-      row->value.strings = copyStrings(row->value.strings, &last);
+      row->value.strings = copyChain(row->value.strings, &last);
       row->last = last;
       break;
     }
     case ConfigAttributeKind::Int32List: {
       ConfigIntItem *last = nullptr;
-      row->value.ints = copyInts(row->value.ints, &last);
+      row->value.ints = copyChain(row->value.ints, &last);
       row->last = last;
       break;
     }
@@ -806,8 +834,7 @@ bool ConfigNode::setInt64Attr(const char *name, int64_t value) {
 ConfigAttribute *ConfigNode::addStringListAttr(const char *name, const char *text) {
   ConfigStringItem *item = newStringItem(text);
   ConfigAttribute *row = addRow(ConfigAttributeKind::StrList, name);
-  row->value.strings = item;
-  row->last = item;
+  placeList(row, item, item);
   return row;
 }
 
@@ -818,10 +845,7 @@ bool ConfigNode::setStringListAttr(const char *name, const char *text) {
     return false;
   }
   ConfigStringItem *item = newStringItem(text);
-  row->releaseValue();
-  row->kind = ConfigAttributeKind::StrList;
-  row->value.strings = item;
-  row->last = item;
+  replaceWithList(row, item, item);
   return true;
 }
 
@@ -831,16 +855,7 @@ bool ConfigNode::appendStringListAttr(const char *name, const char *text) {
     addStringListAttr(name, text);
     return false;
   }
-  ConfigStringItem *item = newStringItem(text);
-  if (row->kind != ConfigAttributeKind::StrList) {
-    row->releaseValue();
-    row->kind = ConfigAttributeKind::StrList;
-  }
-  if (row->value.strings)
-    row->lastString()->next = item;
-  else
-    row->value.strings = item;
-  row->last = item;
+  appendToList(row, newStringItem(text));
   return true;
 }
 
@@ -848,30 +863,20 @@ bool ConfigNode::setStringListAttrItems(const char *name, const ConfigStringItem
   // Copying the chain first gives the same list as appending its elements one
   // by one, and holds when the chain is the row's own.
   ConfigStringItem *last = nullptr;
-  ConfigStringItem *copy = copyStrings(items, &last);
+  ConfigStringItem *copy = copyChain(items, &last);
   ConfigAttribute *row = findAttribute(name);
   if (!row) {
-    if (copy) {
-      row = addRow(ConfigAttributeKind::StrList, name);
-      row->value.strings = copy;
-      row->last = last;
-    }
+    if (copy) placeList(addRow(ConfigAttributeKind::StrList, name), copy, last);
     return false;
   }
-  row->releaseValue();
-  if (copy) {
-    row->kind = ConfigAttributeKind::StrList;
-    row->value.strings = copy;
-    row->last = last;
-  }
+  replaceWithList(row, copy, last);
   return true;
 }
 
 ConfigAttribute *ConfigNode::addIntListAttr(const char *name, int32_t value) {
   ConfigIntItem *item = newIntItem(value);
   ConfigAttribute *row = addRow(ConfigAttributeKind::Int32List, name);
-  row->value.ints = item;
-  row->last = item;
+  placeList(row, item, item);
   return row;
 }
 
@@ -882,10 +887,7 @@ bool ConfigNode::setIntListAttr(const char *name, int32_t value) {
     return false;
   }
   ConfigIntItem *item = newIntItem(value);
-  row->releaseValue();
-  row->kind = ConfigAttributeKind::Int32List;
-  row->value.ints = item;
-  row->last = item;
+  replaceWithList(row, item, item);
   return true;
 }
 
@@ -895,37 +897,19 @@ bool ConfigNode::appendIntListAttr(const char *name, int32_t value) {
     addIntListAttr(name, value);
     return false;
   }
-  ConfigIntItem *item = newIntItem(value);
-  if (row->kind != ConfigAttributeKind::Int32List) {
-    row->releaseValue();
-    row->kind = ConfigAttributeKind::Int32List;
-  }
-  if (row->value.ints)
-    row->lastInt()->next = item;
-  else
-    row->value.ints = item;
-  row->last = item;
+  appendToList(row, newIntItem(value));
   return true;
 }
 
 bool ConfigNode::setIntListAttrItems(const char *name, const ConfigIntItem *items) {
   ConfigIntItem *last = nullptr;
-  ConfigIntItem *copy = copyInts(items, &last);
+  ConfigIntItem *copy = copyChain(items, &last);
   ConfigAttribute *row = findAttribute(name);
   if (!row) {
-    if (copy) {
-      row = addRow(ConfigAttributeKind::Int32List, name);
-      row->value.ints = copy;
-      row->last = last;
-    }
+    if (copy) placeList(addRow(ConfigAttributeKind::Int32List, name), copy, last);
     return false;
   }
-  row->releaseValue();
-  if (copy) {
-    row->kind = ConfigAttributeKind::Int32List;
-    row->value.ints = copy;
-    row->last = last;
-  }
+  replaceWithList(row, copy, last);
   return true;
 }
 

@@ -494,8 +494,11 @@ void STPReceivedMessage::readAsciiStructElementBegin(char **saved) {
     toBodyEnd();
 }
 
-// Passes over the members left unread up to the struct's closing brace.
-void STPReceivedMessage::readAsciiStructEnd(char *saved) {
+// Passes over what is left unread up to the closing character (the end of
+// the body when it is missing) and goes back to the scan position saved when
+// the struct or array was entered. Struct members may be named; array
+// elements are bare values.
+void STPReceivedMessage::leaveAscii(char *saved, char closer) {
   char *end = textEnd();
   char *p = skipBlanks(clampToBody(buffer.readCursor));
   for (;;) {
@@ -503,15 +506,18 @@ void STPReceivedMessage::readAsciiStructEnd(char *saved) {
       p = bodyEnd();
       break;
     }
-    if (*p == '}') {
+    if (*p == closer) {
       ++p;
       break;
     }
-    p = skipItem(p);
+    p = closer == '}' ? skipItem(p) : skipBlanks(skipValue(p));
   }
   buffer.readCursor = p;
   scanPosition = saved ? clampToBody(saved) : p;
 }
+
+// Passes over the members left unread up to the struct's closing brace.
+void STPReceivedMessage::readAsciiStructEnd(char *saved) { leaveAscii(saved, '}'); }
 
 // --- Arrays ----------------------------------------------------------------------
 
@@ -622,23 +628,7 @@ int32_t STPReceivedMessage::readAsciiArrayElementBegin(char **saved) {
 }
 
 // Passes over the elements left unread up to the array's closing bracket.
-void STPReceivedMessage::readAsciiArrayEnd(char *saved) {
-  char *end = textEnd();
-  char *p = skipBlanks(clampToBody(buffer.readCursor));
-  for (;;) {
-    if (p >= end) {
-      p = bodyEnd();
-      break;
-    }
-    if (*p == ']') {
-      ++p;
-      break;
-    }
-    p = skipBlanks(skipValue(p));
-  }
-  buffer.readCursor = p;
-  scanPosition = saved ? clampToBody(saved) : p;
-}
+void STPReceivedMessage::readAsciiArrayEnd(char *saved) { leaveAscii(saved, ']'); }
 
 // --- Walking ---------------------------------------------------------------------
 

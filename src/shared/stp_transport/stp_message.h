@@ -248,5 +248,6 @@ class STPReceivedMessage : public STPMessage {
   void enterAt(char *p);
   void toBodyEnd();
   int32_t enterArray(char *value);
+  void leaveAscii(char *saved, char closer);
   uint64_t parseNumber();
 };

@@ -13,31 +13,11 @@
 #include "shared/indgen.h"
 #include "shared/libcxxutil/savedtoken.h"
 #include "shared/libcxxutil/stringlist.h"
+#include "support/live_blocks.h"
 
 namespace {
 
-// Counts the blocks the allocation hooks hand out and take back (the
-// operators new and delete of this binary go through them too).
-struct LiveBlocks {
-  static inline int live = 0;
-  static void *countingCalloc(uint64_t count, uint64_t size) {
-    ++live;
-    return gen_calloc(count, size);
-  }
-  static void countingFree(void *block) {
-    if (block) --live;
-    gen_free(block);
-  }
-  LiveBlocks() {
-    live = 0;
-    gen_calloc_hook = countingCalloc;
-    gen_free_hook = countingFree;
-  }
-  ~LiveBlocks() {
-    gen_calloc_hook = gen_calloc;
-    gen_free_hook = gen_free;
-  }
-};
+using testsupport::LiveBlocks;
 
 // A stream that records its name in `closed` when it is closed.
 std::vector<std::string> closed;

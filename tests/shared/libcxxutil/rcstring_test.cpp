@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shared/indgen.h"
+#include "support/live_blocks.h"
 
 namespace {
 
@@ -16,29 +17,7 @@ int64_t headerWord(const RcString &s) { return reinterpret_cast<const int64_t *>
 const char *endPointer(const RcString &s) { return reinterpret_cast<char *const *>(s.c_str() - 24)[0]; }
 int characterArea(const RcString &s) { return static_cast<int>(reinterpret_cast<char *const *>(s.c_str() - 16)[0] - s.c_str()); }
 
-// Counts the blocks the allocation hooks hand out and take back.
-struct AllocationCounter {
-  static inline int live = 0;
-  static inline uint64_t lastSize = 0;
-  static void *countingCalloc(uint64_t count, uint64_t size) {
-    ++live;
-    lastSize = count * size;
-    return gen_calloc(count, size);
-  }
-  static void countingFree(void *block) {
-    if (block) --live;
-    gen_free(block);
-  }
-  AllocationCounter() {
-    live = 0;
-    gen_calloc_hook = countingCalloc;
-    gen_free_hook = countingFree;
-  }
-  ~AllocationCounter() {
-    gen_calloc_hook = gen_calloc;
-    gen_free_hook = gen_free;
-  }
-};
+using AllocationCounter = testsupport::LiveBlocks;
 
 TEST(RcString, NullAndEmptyAreDistinctSharedTexts) {
   RcString byDefault, fromNull(nullptr), fromEmpty(""), counted("abc", 0), countedNull(nullptr, 3);

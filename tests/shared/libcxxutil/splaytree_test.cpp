@@ -17,6 +17,7 @@
 
 #include "shared/indgen.h"
 #include "shared/libcxxutil/rcstring.h"
+#include "support/live_blocks.h"
 
 namespace {
 
@@ -274,27 +275,7 @@ TEST(SplayTree, ClearEmptiesAndTheTreeStaysUsable) {
   EXPECT_EQ(keys(tree), (std::vector<int>{2, 3}));
 }
 
-// Counts the blocks the allocation hooks hand out and take back.
-struct LiveBlocks {
-  static inline int live = 0;
-  static void *countingCalloc(uint64_t count, uint64_t size) {
-    ++live;
-    return gen_calloc(count, size);
-  }
-  static void countingFree(void *block) {
-    if (block) --live;
-    gen_free(block);
-  }
-  LiveBlocks() {
-    live = 0;
-    gen_calloc_hook = countingCalloc;
-    gen_free_hook = countingFree;
-  }
-  ~LiveBlocks() {
-    gen_calloc_hook = gen_calloc;
-    gen_free_hook = gen_free;
-  }
-};
+using testsupport::LiveBlocks;
 
 TEST(SplayTree, NodesAndTheirStringsGoBackThroughTheHooks) {
   int liveInTree = 0, liveAfterErase = 0, liveAfterClear = 0, liveAfterTree = -1;

@@ -10,7 +10,9 @@
 //
 // Every token handed out must keep its text until the reader may read the
 // next line (it is compared after every call), and the reader must come to
-// the end of its input.
+// the end of its input. The same files are then parsed into an object
+// database, with options taken from the script, and the tree is written in
+// both forms.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,7 @@
 #include "shared/gen_string.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/macrotable.h"
+#include "shared/libcxxutil/ut_configdatabase.h"
 #include "shared/libcxxutil/ut_configreader.h"
 #include "shared/libcxxutil/ut_confighooks.h"
 
@@ -39,6 +42,7 @@ const char *const kTexts[] = {"=", "{", "}", ",", ";", "a", "\"", "+=", "", "x y
 constexpr int kTextCount = sizeof kTexts / sizeof kTexts[0];
 
 std::string g_root;
+FILE *g_sink = nullptr;
 std::string g_files[kFileCount];
 plat_dir_ops g_realDirs;
 
@@ -111,6 +115,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (f) std::fclose(f);
   }
   std::atexit(removeRoot);
+  g_sink = std::tmpfile();
   g_realDirs = *plat_dir_table();
   plat_dir_table()->open = listOnlyRoot;
   gen_msg_hook = quiet;
@@ -196,5 +201,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     held.verify();
   }
   check(reader.includeDepth() <= ConfigReader::kMaxIncludeDepth);
+
+  ConfigDatabase db("fuzz", &hooks, false);
+  const unsigned options = script.size() > 1 ? static_cast<unsigned char>(script[1]) : 0;
+  db.setIntegerLists(options & 1);
+  db.setSizeSuffixes(options & 2);
+  db.setFlatFormat(options & 4);
+  db.setExportMacros(options & 8);
+  db.defineMacro("X", "1 2");
+  db.parseConfigFile(top.c_str());
+  check(db.reader() == nullptr);
+  if (g_sink) {
+    std::rewind(g_sink);
+    db.print(g_sink);
+    db.setFlatFormat(!(options & 4));
+    db.print(g_sink);
+  }
   return 0;
 }
