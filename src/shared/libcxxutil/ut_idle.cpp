@@ -9,6 +9,7 @@
 
 #include "platform/poll.h"
 #include "platform/socket.h"
+#include "shared/gen_process.h"
 #include "shared/gen_switch.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_qvrlog.h"
@@ -51,10 +52,8 @@ int handleDescriptor(uint64_t handle) {
   return handle <= static_cast<uint64_t>(INT_MAX) ? static_cast<int>(handle) : -1;
 }
 
-// The wait step of a retry handler without notifiers. The runtime library's
-// gen_sleep_ms is to take this over; until then a poll of no descriptors
-// sleeps, through the replaceable poll table.
-void sleepWaitStep(int32_t ms) { plat_poll(nullptr, 0, ms < 0 ? 0 : ms); }
+// The wait step of a retry handler without notifiers: a plain sleep.
+void sleepWaitStep(int32_t ms) { gen_sleep_ms(ms < 0 ? 0 : ms); }
 
 IdleNotifier *alarmNotifier() {
   IdleNotifier *notifier = IdleNotifier::getGlobal();

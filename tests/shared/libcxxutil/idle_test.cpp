@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "idle_fakes.h"
+#include "platform/process.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_idle.h"
 
@@ -561,18 +562,22 @@ TEST(AlarmHandlerTest, WithoutAGlobalNotifierTheProcessEnds) {
 
 // ---- The retry handler that runs notifiers ---------------------------------------------------------
 
+std::vector<uint32_t> *g_sleeps = nullptr;
+void record_sleep(uint32_t ms) { g_sleeps->push_back(ms); }
+
 TEST(IdleNotifierRetryHandlerTest, WithoutNotifiersEachWaitSleepsTheStep) {
-  idlefakes::PollSpy spy;
+  std::vector<uint32_t> sleeps;
+  g_sleeps = &sleeps;
+  plat_process_table()->sleep_ms = record_sleep;
   IdleNotifierRetryHandler handler(250, nullptr);
   EXPECT_EQ(handler.numNotifiers(), 0);
   EXPECT_EQ(handler.getTimeLimit(), -1);
   handler.wait();
   handler.setWait(40);
   handler.wait();
-  ASSERT_EQ(spy.log.calls.size(), 2u);
-  EXPECT_EQ(spy.log.calls[0].n, 0u);
-  EXPECT_EQ(spy.log.calls[0].timeout, 250);
-  EXPECT_EQ(spy.log.calls[1].timeout, 40);
+  plat_process_reset();
+  g_sleeps = nullptr;
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{250, 40}));
 }
 
 TEST(IdleNotifierRetryHandlerTest, EachWaitRunsIdleTimersAndSocketsOfEveryNotifier) {
