@@ -2,15 +2,13 @@
 // parsed version, the version strings and the install sequence number.
 #include "shared/gen_version.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
-#include "platform/io.h"
-#include "platform/path.h"
 #include "shared/gen_format.h"
 #include "shared/gen_number.h"
 #include "shared/gen_path.h"
+#include "shared/gen_readers.h"
 #include "shared/gen_string.h"
 #include "shared/indconfig.h"
 #include "shared/indgen.h"
@@ -81,54 +79,6 @@ const char *version_string(const char *text, bool short_form, char *buffer, size
   return buffer;
 }
 
-// The first line of a small marker file (ended by LF, CR, CR LF or the end
-// of the file), as a new string; NULL when the file cannot be opened or read
-// or holds no line.
-char *read_first_line(const char *path) {
-  int fd;
-  do {
-    fd = plat_open(path, PLAT_O_RDONLY | PLAT_O_TEXT, 0);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  char *line = nullptr;
-  int64_t length = 0;
-  int64_t capacity = 0;
-  bool ended = false;    // a line end was found
-  bool more = false;     // a byte follows the line's end
-  char block[256];
-  for (;;) {
-    long got = plat_read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (ended) {  // only looking past a CR that ended the last block
-      more = true;
-      break;
-    }
-    long used = 0;
-    while (used < got && block[used] != '\n' && block[used] != '\r') ++used;
-    if (length + used + 1 > capacity) {
-      capacity = (length + used + 1) * 2;
-      line = static_cast<char *>(gen_realloc_hook(line, capacity));
-    }
-    memcpy(line + length, block, static_cast<size_t>(used));
-    length += used;
-    if (used == got) continue;
-    ended = true;
-    more = block[used] == '\n' || used + 1 < got;
-    if (more) break;
-  }
-  plat_close(fd);
-  // Nothing before the end of the file is no line: an empty file, and also
-  // an empty line ended by a lone CR at the end of the file, the way the
-  // library's line reader treats it.
-  if (length == 0 && !more) {
-    gen_free_hook(line);
-    return nullptr;
-  }
-  if (!line) line = static_cast<char *>(gen_calloc_hook(1, 1));
-  line[length] = '\0';
-  return line;
-}
 
 }  // namespace
 
@@ -261,7 +211,7 @@ int gen_sequence_in_dir(const char *dir) {
     static const char *const kNames[] = {".comp_sequence", ".sequence"};
     for (const char *name : kNames) {
       char *path = gen_pathjoin(dir, name);
-      line = read_first_line(path);
+      line = gen_read_first_line(path);
       gen_free_hook(path);
       if (line) break;
     }

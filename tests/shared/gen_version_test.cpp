@@ -349,53 +349,37 @@ TEST(GenSequence, NoDirectoryGivesTheFallback) {
   EXPECT_EQ(gen_sequence_in_dir(dir.path().c_str()), 300);
 }
 
-// The system's open and read, failing with EINTR while a count lasts.
+// The system's stream open, failing with EINTR while a count lasts.
 int g_open_interrupts = 0;
-int g_read_interrupts = 0;
 plat_path_ops g_real_path;
-plat_io_ops g_real_io;
 
-int interruptedOpen(const char *path, int flags, int mode) {
+FILE *interruptedOpen(const char *path, const char *mode) {
   if (g_open_interrupts > 0) {
     --g_open_interrupts;
     errno = EINTR;
-    return -1;
+    return nullptr;
   }
-  return g_real_path.open(path, flags, mode);
+  return g_real_path.fopen(path, mode);
 }
 
-long interruptedRead(int fd, void *buf, size_t count) {
-  if (g_read_interrupts > 0) {
-    --g_read_interrupts;
-    errno = EINTR;
-    return -1;
-  }
-  return g_real_io.read(fd, buf, count);
-}
-
-TEST(GenSequence, InterruptedOpenAndReadAreRepeated) {
+TEST(GenSequence, InterruptedOpenIsRepeated) {
   testsupport::TempDir dir;
   dir.write(".comp_sequence", "512\n");
   g_real_path = *plat_path_table();
-  g_real_io = *plat_io_table();
-  plat_path_table()->open = interruptedOpen;
-  plat_io_table()->read = interruptedRead;
+  plat_path_table()->fopen = interruptedOpen;
   g_open_interrupts = 2;
-  g_read_interrupts = 2;
   int got = gen_sequence_in_dir(dir.path().c_str());
   plat_path_reset();
-  plat_io_reset();
   EXPECT_EQ(got, 512);
   EXPECT_EQ(g_open_interrupts, 0);
-  EXPECT_EQ(g_read_interrupts, 0);
 }
 
 TEST(GenSequence, FailedOpenGivesTheFallback) {
   testsupport::TempDir dir;
   dir.write(".comp_sequence", "512\n");
-  plat_path_table()->open = [](const char *, int, int) -> int {
+  plat_path_table()->fopen = [](const char *, const char *) -> FILE * {
     errno = EACCES;
-    return -1;
+    return nullptr;
   };
   int got = gen_sequence_in_dir(dir.path().c_str());
   plat_path_reset();

@@ -48,6 +48,21 @@ LinkPacket makePacket(bool fromHost, const char *bytes, int32_t h, int32_t b) {
   return p;
 }
 
+// An array record field: { count:n data:(n )[ elements ] }.
+template <typename T>
+std::function<void(STPMessage &)> arrayField(const char *field, const std::vector<T> &values) {
+  std::string f(field);
+  return [f, values](STPMessage &m) {
+    const int32_t n = static_cast<int32_t>(values.size());
+    m.writeAsciiStructBegin(f.c_str());
+    m.writeAsciiInt("count", n);
+    m.writeAsciiArrayBegin("data", n);
+    for (T v : values) m.writeAsciiIntElement(v);
+    m.writeAsciiArrayEnd();
+    m.writeAsciiStructEnd();
+  };
+}
+
 }  // namespace
 
 // --- ServiceEntryPoints --------------------------------------------------------------
@@ -123,30 +138,12 @@ FlashRequest &FlashRequest::address(const char *field, uint64_t value) {
 }
 
 FlashRequest &FlashRequest::bytes(const char *field, const std::vector<uint8_t> &values) {
-  std::string f(field);
-  fields_.push_back([f, values](STPMessage &m) {
-    const int32_t n = static_cast<int32_t>(values.size());
-    m.writeAsciiStructBegin(f.c_str());
-    m.writeAsciiInt("count", n);
-    m.writeAsciiArrayBegin("data", n);
-    for (uint8_t v : values) m.writeAsciiIntElement(v);
-    m.writeAsciiArrayEnd();
-    m.writeAsciiStructEnd();
-  });
+  fields_.push_back(arrayField(field, values));
   return *this;
 }
 
 FlashRequest &FlashRequest::words(const char *field, const std::vector<int32_t> &values) {
-  std::string f(field);
-  fields_.push_back([f, values](STPMessage &m) {
-    const int32_t n = static_cast<int32_t>(values.size());
-    m.writeAsciiStructBegin(f.c_str());
-    m.writeAsciiInt("count", n);
-    m.writeAsciiArrayBegin("data", n);
-    for (int32_t v : values) m.writeAsciiIntElement(v);
-    m.writeAsciiArrayEnd();
-    m.writeAsciiStructEnd();
-  });
+  fields_.push_back(arrayField(field, values));
   return *this;
 }
 
