@@ -18,7 +18,7 @@
 #include "shared/gen_string.h"
 #include "shared/indgen.h"
 #include "shared/qvr_log.h"
-#include "stp/stp_specclass_test_support.h"
+#include "shared/stp_transport/stp_specclass_test_support.h"
 #include "support/message_capture.h"
 
 namespace {

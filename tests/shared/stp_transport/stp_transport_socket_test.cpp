@@ -22,7 +22,7 @@
 #include "shared/stderr_capture.h"
 #include "shared/stp_transport/stp_retryhandler.h"
 #include "shared/stp_transport/stp_transport.h"
-#include "stp/stp_transport_test_support.h"
+#include "shared/stp_transport/stp_transport_test_support.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "shared/stp_transport/stp_transport.h"
-#include "stp/stp_transport_test_support.h"
+#include "shared/stp_transport/stp_transport_test_support.h"
 #include "support/message_capture.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "shared/qvr_log.h"
 #include "shared/stderr_capture.h"
 #include "sim/trace_host.h"
-#include "stp/stp_trace_events.h"
+#include "shared/stp_transport/stp_trace_events.h"
 #include "support/test_support.h"
 
 namespace {

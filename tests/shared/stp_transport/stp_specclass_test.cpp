@@ -12,7 +12,7 @@
 
 #include "shared/stp_transport/stp_conversation.h"
 #include "shared/stp_transport/stp_retryhandler.h"
-#include "stp/stp_specclass_test_support.h"
+#include "shared/stp_transport/stp_specclass_test_support.h"
 #include "support/message_capture.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "shared/qvr_log.h"
 #include "shared/stp_transport/stp_specclass.h"
 #include "sim/trace_host.h"
-#include "stp/stp_trace_events.h"
-#include "stp/stp_transport_test_support.h"
+#include "shared/stp_transport/stp_trace_events.h"
+#include "shared/stp_transport/stp_transport_test_support.h"
 
 // What the tests read and set inside a spec class.
 struct STPSpecClassTestAccess {

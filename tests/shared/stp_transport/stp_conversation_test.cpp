@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "stp/stp_transport_test_support.h"
+#include "shared/stp_transport/stp_transport_test_support.h"
 
 namespace {
 

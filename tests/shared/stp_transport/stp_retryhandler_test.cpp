@@ -17,7 +17,7 @@
 #include "shared/qvr_log.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "sim/trace_host.h"
-#include "stp/stp_transport_test_support.h"
+#include "shared/stp_transport/stp_transport_test_support.h"
 
 namespace {
 

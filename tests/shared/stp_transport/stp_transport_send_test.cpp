@@ -9,7 +9,7 @@
 
 #include "platform/clock.h"
 #include "shared/stp_transport/stp_transport.h"
-#include "stp/stp_transport_test_support.h"
+#include "shared/stp_transport/stp_transport_test_support.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/process.h"
 #include "shared/stp_transport/stp_retryhandler.h"
 #include "shared/stp_transport/stp_transport.h"
-#include "stp/stp_transport_test_support.h"
+#include "shared/stp_transport/stp_transport_test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "shared/stp_transport/stp_specclass.h"
-#include "stp/stp_specclass_test_support.h"
+#include "shared/stp_transport/stp_specclass_test_support.h"
 #include "support/message_capture.h"
 
 namespace {
