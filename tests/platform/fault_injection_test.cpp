@@ -161,7 +161,12 @@ FaultResult stepwise(FaultSite &site, int calls, bool leak_on_failure, bool hide
   char *block = static_cast<char *>(gen_calloc_hook(1, 16));
   for (int i = 0; i < calls; ++i) {
     if (site.shouldFail()) {
-      if (!leak_on_failure) gen_free_hook(block);
+      // A leak as the counter sees it: freed behind the hooks' back, so that
+      // the test itself leaks nothing.
+      if (leak_on_failure)
+        gen_free(block);
+      else
+        gen_free_hook(block);
       return hide_failure ? FaultResult::success() : FaultResult::error("step " + std::to_string(i));
     }
   }
