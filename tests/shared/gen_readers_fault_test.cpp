@@ -154,6 +154,27 @@ TEST(GenReadersFaults, EveryFileCallFailingOnceOrFromThenOnGivesTheFileOrAFailur
   }
 }
 
+TEST(GenReadersFaults, StreamReadersTakeAFailingReadForAFailureNotForTheEnd) {
+  testsupport::TempDir dir;
+  const std::string text = content();
+  const std::string path = dir.write("data.txt", text);
+  for (const Reader &reader : kReaders) {
+    // The readers that read their file as a stream (the others read
+    // descriptors, whose failing reads the loop above reaches).
+    const std::string name = reader.name;
+    if (name != "gen_read_first_line" && name != "gen_read_file_line" && name != "gen_count_lines") continue;
+    SCOPED_TRACE(name);
+    FaultSite site(name + " stream reads");
+    testsupport::FaultLoopSummary summary;
+    {
+      testsupport::StreamReadFaults faults(site);
+      summary = runFaultLoop(site, [&] { return reader.run(path, text); });
+    }
+    EXPECT_TRUE(summary.completed);
+    EXPECT_EQ(summary.failedRuns, 1);
+  }
+}
+
 TEST(GenReadersFaults, AppendingWithFailingCallsWritesAllOrReportsAFailure) {
   testsupport::TempDir dir;
   int run = 0;

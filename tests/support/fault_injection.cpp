@@ -89,12 +89,24 @@ FaultLoopSummary runFaultLoop(FaultSite &site, const std::function<FaultResult()
     site.failNth(n, options.persistent);
     FaultResult result;
     int live = 0;
+    // The result's own text is the operation's too: where operator new goes
+    // through the allocation hooks, it is copied out into a fixed buffer and
+    // given back before the blocks are counted.
+    char detail[512] = "";
     watchdog.begin(n);
     {
       LiveBlocks blocks;
-      result = operation();
+      {
+        FaultResult got = operation();
+        std::snprintf(detail, sizeof detail, "%s", got.detail.c_str());
+        result.succeeded = got.succeeded;
+        result.errorRecorded = got.errorRecorded;
+        result.replyDue = got.replyDue;
+        result.replied = got.replied;
+      }
       live = LiveBlocks::live;
     }
+    result.detail = detail;
     watchdog.end();
     const bool fired = site.failures() > 0;
     site.disarm();

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -179,6 +180,50 @@ class FileCallFaults {
   ScopedTableFault<plat_file_table, &plat_file_ops::lseek> lseek_;
   ScopedTableFault<plat_file_table, &plat_file_ops::ftell> ftell_;
   ScopedTableFault<plat_file_table, &plat_file_ops::fseek> fseek_;
+};
+
+// Reads of streams are the C library's own and pass no table; this hook
+// reaches them through the open instead. Each opening of a stream for
+// reading only ("r", "rb", "rt") is a call of the site; a marked one gives a
+// stream on the root directory instead of the file, which opens as a stream
+// but whose first read fails (EISDIR) and sets the stream's error
+// indicator, as a failing read of the file would. Other modes and unmarked
+// calls pass on unchanged.
+class StreamReadFaults {
+ public:
+  explicit StreamReadFaults(FaultSite &site) : outer_(state()) {
+    state() = {&site, plat_path_table()->fopen};
+    plat_path_table()->fopen = &StreamReadFaults::open;
+  }
+  ~StreamReadFaults() {
+    plat_path_table()->fopen = state().saved;
+    state() = outer_;
+  }
+  StreamReadFaults(const StreamReadFaults &) = delete;
+  StreamReadFaults &operator=(const StreamReadFaults &) = delete;
+
+ private:
+  struct State {
+    FaultSite *site = nullptr;
+    FILE *(*saved)(const char *, const char *) = nullptr;
+  };
+  static State &state() {
+    static State s;
+    return s;
+  }
+  static bool readOnly(const char *mode) {
+    if (!mode || mode[0] != 'r') return false;
+    for (const char *m = mode + 1; *m; ++m)
+      if (*m == '+') return false;
+    return true;
+  }
+  static FILE *open(const char *path, const char *mode) {
+    State &s = state();
+    if (readOnly(mode) && s.site && s.site->shouldFail()) return s.saved("/", mode);
+    return s.saved(path, mode);
+  }
+
+  State outer_;
 };
 
 // Every call of the socket tables and the readiness wait, counted on one

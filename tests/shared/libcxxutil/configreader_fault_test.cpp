@@ -35,7 +35,7 @@ class DirectoryCallFaults {
   ScopedTableFault<plat_dir_table, &plat_dir_ops::close> close_;
 };
 
-FaultResult readAll(const std::string &path) {
+FaultResult readAll(const std::string &path, bool messagesTell = false) {
   testsupport::MessageCapture messages;
   bool ok = false, errors = false, whole = false;
   {
@@ -45,6 +45,7 @@ FaultResult readAll(const std::string &path) {
     whole = db.lookupIntAttr("first", -1) == 1 && db.lookupIntAttr("middle", -1) == 2 &&
             db.lookupIntAttr("last", -1) == 3 && db.lookupIntAttr("a", -1) == 4 && db.lookupIntAttr("b", -1) == 5;
   }
+  if (messagesTell && errors && !messages.texts(3).empty()) return FaultResult::error(messages.texts(3).front());
   if (ok && !errors) return whole ? FaultResult::success() : FaultResult::silentFailure("values missing");
   // A failure is the false result and the error flag together.
   return !ok && errors ? FaultResult::error() : FaultResult::silentFailure(ok ? "true with errors" : "no error flag");
@@ -77,6 +78,26 @@ TEST(ConfigReaderFaults, FailingFileAndDirectoryCallsReadEverythingOrSaySo) {
     EXPECT_GE(summary.faultedRuns, 5);
     EXPECT_GE(summary.failedRuns, 4);
   }
+}
+
+TEST(ConfigReaderFaults, AFileWhoseReadFailsIsReportedNotTakenForItsEnd) {
+  testsupport::TempDir dir;
+  const std::string main =
+      dir.write("main.odb", "first = 1\n%include \"part.odb\"\n%include_many \"d/*.odb\"\nlast = 3\n");
+  dir.write("part.odb", "middle = 2\n");
+  dir.write("d/a.odb", "a = 4\n");
+  dir.write("d/b.odb", "b = 5\n");
+  ASSERT_TRUE(readAll(main).succeeded);
+  FaultSite site("configuration stream reads");
+  testsupport::FaultLoopSummary summary;
+  {
+    testsupport::StreamReadFaults faults(site);
+    // A read that fails is an error message and the error flag; what the
+    // file held is lost, and the reading says so.
+    summary = runFaultLoop(site, [&] { return readAll(main, true); });
+  }
+  EXPECT_TRUE(summary.completed);
+  EXPECT_EQ(summary.failedRuns, 4);  // each of the four files
 }
 
 }  // namespace
