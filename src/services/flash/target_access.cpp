@@ -313,8 +313,9 @@ uint64_t flash_target_pad_addr32(uint64_t ti, uint64_t address) {
     s.target_pad_addr32(ti, static_cast<int32_t>(static_cast<uint32_t>(address)), &padded, rt, e);
   });
   // A failed call leaves the no-address value, whose high word is all ones
-  // too: it is no answer and must not replace the address.
-  if (call.failed() || padded.hi != 0xFFFFFFFFu) return address;
+  // too: it is no answer and must not replace the address. Padding keeps
+  // the low word.
+  if (call.failed() || padded.hi != 0xFFFFFFFFu || padded.lo != static_cast<uint32_t>(address)) return address;
   return gadr_to_u64(&padded);
 }
 
