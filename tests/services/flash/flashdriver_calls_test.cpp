@@ -18,6 +18,7 @@
 #include "shared/qvr_log.h"
 #include "shared/stp_transport/stp_retryhandler.h"
 #include "shared/stp_transport/stp_transport.h"
+#include "sim/trace_host.h"
 
 namespace {
 
@@ -737,6 +738,33 @@ TEST_F(FlashDriverCalls, FlagRepliesAreOneForAnyNumberButZeroAndMissingFieldsDec
   EXPECT_EQ(einfo.e.str, nullptr);
   EXPECT_EQ(error.code, 0);
   EXPECT_EQ(log.records.back(), "RECV: target_read: einfo:{id:0x0 str:\"\"}, val:0x0\n");
+}
+
+void registerTrace(void *record) {
+  TAVEX_SharedLibraryRegistrationCallbackV2(static_cast<const TavexSharedLibraryRegistration *>(record));
+}
+
+TEST_F(FlashDriverCalls, ACallRunsInAScopeOnStackNamedAfterItsRowBetweenItsTrafficEvents) {
+  sim::TraceHost trace;
+  trace.registerWith(&registerTrace);
+  connect();
+  const size_t before = trace.events().size();
+  uint64_t ti = 0;
+  server->get_ti(kBi, &ti, nullptr, nullptr);
+  EXPECT_EQ(ti, kTi);
+  std::vector<std::string> seen;
+  const std::vector<sim::TraceEvent> events = trace.events();
+  for (size_t i = before; i < events.size(); ++i) {
+    const sim::TraceEvent &e = events[i];
+    if (e.type == QVRLOG_EV_SCOPE_ENTER) seen.push_back("enter " + e.name + " " + e.text.value_or("") + " " +
+                                                        std::to_string(e.value));
+    if (e.type == QVRLOG_EV_SCOPE_EXIT) seen.push_back("exit " + e.name + " " + std::to_string(e.value));
+    if (e.type == QVRLOG_EV_SEND) seen.push_back("send");
+    if (e.type == QVRLOG_EV_RECEIVE) seen.push_back("receive");
+  }
+  const std::string depth = std::to_string(qvr_log_stack_channel.depth + 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"send", "enter Stack FlashDriver[2,1]::send_get_ti " + depth, "receive",
+                                            "exit Stack " + depth}));
 }
 
 // --- Failure rows --------------------------------------------------------------------
