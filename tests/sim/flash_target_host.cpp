@@ -128,11 +128,9 @@ std::string arrayText(const std::vector<int64_t> &values) {
 }
 
 // Decodes the request fields of the call and records them in order.
-Request readRequest(const std::string &name, STPReceivedMessage &m, FlashHostCall &record) {
+// Without a record (measurements) the values are not put into text.
+Request readRequest(const std::string &spec, STPReceivedMessage &m, FlashHostCall *record) {
   Request r;
-  auto shape = requestShapes().find(name);
-  if (shape == requestShapes().end()) return r;
-  const std::string &spec = shape->second;
   size_t pos = 0;
   while (pos < spec.size()) {
     size_t end = spec.find(' ', pos);
@@ -142,13 +140,18 @@ Request readRequest(const std::string &name, STPReceivedMessage &m, FlashHostCal
     const std::string field = item.substr(0, item.size() - 2);
     const char kind = item.back();
     std::string value;
+    const bool text = record != nullptr;
     switch (kind) {
-      case 'L': r.numbers[field] = static_cast<uint64_t>(m.readAsciiInt64(field.c_str())); value = hex(r.numbers[field]); break;
+      case 'L': r.numbers[field] = static_cast<uint64_t>(m.readAsciiInt64(field.c_str()));
+        if (text) value = hex(r.numbers[field]);
+        break;
       case 'N':
         r.numbers[field] = static_cast<uint32_t>(m.readAsciiInt(field.c_str()));
-        value = hex(r.numbers[field]);
+        if (text) value = hex(r.numbers[field]);
         break;
-      case 'A': r.numbers[field] = readAddress(m, field.c_str()); value = hex(r.numbers[field]); break;
+      case 'A': r.numbers[field] = readAddress(m, field.c_str());
+        if (text) value = hex(r.numbers[field]);
+        break;
       case 'S': {
         char *t = m.readAsciiString(field.c_str());
         if (t) r.texts[field] = std::string(t);
@@ -181,7 +184,7 @@ Request readRequest(const std::string &name, STPReceivedMessage &m, FlashHostCal
       }
       default: break;
     }
-    record.fields.emplace_back(field, value);
+    if (record) record->fields.emplace_back(field, value);
   }
   return r;
 }
@@ -316,10 +319,13 @@ bool widthBytes(uint32_t bits, unsigned &bytes) {
 }  // namespace
 
 void FlashTargetHost::answer(const std::string &name, STPReceivedMessage &call, STPMessage &reply) {
+  auto shape = requestShapes().find(name);
+  if (shape == requestShapes().end()) return;
+  const std::string &spec = shape->second;
   FlashHostCall record;
   record.name = name;
-  Request r = readRequest(name, call, record);
-  if (record_) calls_.push_back(record);
+  Request r = readRequest(spec, call, record_ ? &record : nullptr);
+  if (record_) calls_.push_back(std::move(record));
 
   const FlashCallFault *fault = nullptr;
   auto f = faults_.find(name);
@@ -338,8 +344,8 @@ void FlashTargetHost::answer(const std::string &name, STPReceivedMessage &call, 
   const int32_t block = r.i32("block");
   FlashTarget *t = nullptr;
   FlashBank *b = nullptr;
-  const bool usesTarget = requestShapes().at(name).rfind("ti:", 0) == 0;
-  const bool usesBank = requestShapes().at(name).rfind("bi:", 0) == 0;
+  const bool usesTarget = spec.rfind("ti:", 0) == 0;
+  const bool usesBank = spec.rfind("bi:", 0) == 0;
   if (usesTarget && name != "print_string") {
     t = target(ti);
     if (!t) violation(name + ": unknown ti " + hex(ti));
