@@ -578,3 +578,28 @@ TEST_F(TargetAccess, ADriverFunctionCallsTheHostFromInsideARequest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DriverTypes, ArchInfoWordsHoldTheControllerAndTheDeviceIds) {
+  ArchInfo info;
+  std::memset(&info, 0, sizeof info);
+  info.words[1] = 0x1;
+  info.words[0] = 0xee000000;
+  EXPECT_EQ(info.controller_base(), 0x1ee000000ull);
+  info.set_controller_base(0x123456789abcull);
+  EXPECT_EQ(info.words[0], 0x56789abcu);
+  EXPECT_EQ(info.words[1], 0x1234u);
+  info.words[3] = 0x227e0001;
+  info.words[4] = 0x22010000 | 0x2222;
+  EXPECT_EQ(info.mid(), 0x0001);
+  EXPECT_EQ(info.did(), 0x227e);
+  EXPECT_EQ(info.did2(), 0x2222);
+  EXPECT_EQ(info.did3(), 0x2201);
+  info.set_controller_type(1);
+  EXPECT_EQ(info.controller_type(), 1u);
+  EXPECT_EQ(info.words[2], 1u);
+  for (int i = 5; i < kArchInfoWordCount; ++i) EXPECT_EQ(info.words[i], 0u);
+}
+
+}  // namespace
