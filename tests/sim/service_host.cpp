@@ -349,16 +349,22 @@ void ServiceHost::sendNegotiation(bool notify) {
   STPMessage m(kHostRN, kModuleRN, 12, 1, 0, 0x2, newConversation(), 1);
   m.writeAsciiWordField("name", kRole);
   m.writeAsciiString("vstamp", "1");
-  m.writeAsciiInt("flags", 0);
+  m.writeAsciiInt("flags", negotiationFlags_);
   m.writeAsciiArrayBegin("tags", 0);
   m.writeAsciiArrayEnd();
-  const std::vector<std::string> &names = hostCallNames();
+  std::vector<std::string> names;
+  for (const std::string &name : hostCallNames()) {
+    bool omitted = false;
+    for (const std::string &o : omittedRows_) omitted = omitted || o == name;
+    if (!omitted) names.push_back(name);
+  }
   m.writeAsciiArrayBegin("msgs", static_cast<int32_t>(names.size()));
   for (size_t i = 0; i < names.size(); ++i) {
+    auto flags = rowFlags_.find(names[i]);
     m.writeAsciiStructElementBegin();
     m.writeAsciiInt("id", static_cast<int32_t>(i));
     m.writeAsciiWordField("name", names[i].c_str());
-    m.writeAsciiInt("flags", 1);
+    m.writeAsciiInt("flags", flags == rowFlags_.end() ? 1 : flags->second);
     m.writeAsciiStructEnd();
   }
   m.writeAsciiArrayEnd();
@@ -559,10 +565,24 @@ void ServiceHost::answerCall(const LinkPacket &packet) {
   const char *word = call->readAsciiWord(&length);
   std::string name(word, static_cast<size_t>(length));
   answeredCalls_.push_back(name);
-  STPMessage reply(kHostRN, kModuleRN, -1, -1, packet.sequence, 0, packet.conversation, packet.depth);
+  auto reply = std::make_unique<STPMessage>(kHostRN, kModuleRN, -1, -1, packet.sequence, 0, packet.conversation,
+                                            packet.depth);
+  withholdCurrent_ = false;
   auto it = answers_.find(name);
-  if (it != answers_.end()) it->second(*call, reply);
-  sendMessage(reply, true);
+  if (it != answers_.end()) it->second(*call, *reply);
+  if (withholdCurrent_) {
+    withholdCurrent_ = false;
+    withheld_.push_back(std::move(reply));
+    return;
+  }
+  sendMessage(*reply, notifyOnReply_);
+}
+
+int ServiceHost::sendWithheldReplies() {
+  std::vector<std::unique_ptr<STPMessage>> replies;
+  replies.swap(withheld_);
+  for (auto &reply : replies) sendMessage(*reply, true);
+  return static_cast<int>(replies.size());
 }
 
 std::vector<uint8_t> expectedAsciiPacket(int32_t fromRN, int32_t toRN, uint32_t sequence, uint32_t replyTo,

@@ -183,6 +183,21 @@ class ServiceHost {
   // Answers to the module's calls by message name; a call without an answer
   // gets a reply without fields.
   void setCallAnswer(const std::string &name, HostCallAnswer answer) { answers_[name] = std::move(answer); }
+  // Whether the host calls the module's notify function after writing a
+  // reply to a call (the default). Off, the reply waits in the host's buffer
+  // until the module reads it on its own (its wait for the reply does).
+  void setNotifyOnReply(bool on) { notifyOnReply_ = on; }
+  // Called inside an answer: this call gets no reply now. The reply stays
+  // with the host until sendWithheldReplies.
+  void withholdReply() { withholdCurrent_ = true; }
+  // Sends the withheld replies (late answers), with notify; how many.
+  int sendWithheldReplies();
+  // The host's negotiation: its flags (bit 0: it takes messages it does not
+  // list), calls it leaves out of its table, and the flags of a row (1
+  // unless set).
+  void setNegotiationFlags(int32_t flags) { negotiationFlags_ = flags; }
+  void omitCallRow(const std::string &name) { omittedRows_.push_back(name); }
+  void setCallRowFlags(const std::string &name, int32_t flags) { rowFlags_[name] = flags; }
   // Run for every packet the host reads from the module, after recording it
   // and before handling it.
   void setPacketHook(std::function<void(const LinkPacket &)> hook) { packetHook_ = std::move(hook); }
@@ -303,6 +318,13 @@ class ServiceHost {
   bool giveIdle_ = true;
   bool recordPackets_ = true;
   std::map<std::string, HostCallAnswer> answers_;
+  bool notifyOnReply_ = true;
+  bool withholdCurrent_ = false;
+  std::vector<std::unique_ptr<STPMessage>> withheld_;
+  int32_t negotiationFlags_ = 0;
+  std::vector<std::string> omittedRows_;
+  std::map<std::string, int32_t> rowFlags_;
+
   std::function<void(const LinkPacket &)> packetHook_;
   uint16_t owner_ = 0;
   uint16_t conversationCounter_ = 0;

@@ -62,6 +62,51 @@ enum FlashDriverRequestId : int32_t {
   FD_MID_VERIFY = 17,
 };
 
+// Ids of the calls to the host: rows of flashDriverSendTable.
+enum FlashDriverCallId : int32_t {
+  FD_CALL_BANK_CLEAR, FD_CALL_BLOCK_ERASE_ELAPSED_S, FD_CALL_BLOCK_TOUCHED, FD_CALL_F2_BLOCK_ADDRESS,
+  FD_CALL_F2_BLOCK_COUNT, FD_CALL_F2_BLOCK_OFFSET, FD_CALL_F2_BLOCK_SIZE, FD_CALL_F2_BLOCK_VALID,
+  FD_CALL_F2_DEVICE_SIZE, FD_CALL_GET_AGENT_START_ADDR, FD_CALL_GET_ARCH_INFO, FD_CALL_GET_BASE_ADDRESS,
+  FD_CALL_GET_BI, FD_CALL_GET_BLANK_MAP, FD_CALL_GET_BLOCK_ALIGNMENT, FD_CALL_GET_BLOCK_BUFFER,
+  FD_CALL_GET_BLOCK_ERASE_TIMEOUT_S, FD_CALL_GET_CHIP_BITS, FD_CALL_GET_CPU_STRING, FD_CALL_GET_DEVICE_BITS,
+  FD_CALL_GET_PAGE_BYTES, FD_CALL_GET_TARGET_RAM_BYTES, FD_CALL_GET_TI, FD_CALL_GET_TIMED_BLOCK,
+  FD_CALL_IS_BANK_SETUP, FD_CALL_IS_BIG_ENDIAN, FD_CALL_IS_SHADOW_BANK, FD_CALL_LOG_MESSAGE,
+  FD_CALL_MARK_BANK_SETUP, FD_CALL_PRINT_STRING, FD_CALL_SET_ARCH_INFO, FD_CALL_SET_BIG_ENDIAN,
+  FD_CALL_SET_BLOCK_BUFFER, FD_CALL_SET_BLOCK_ERASE_TIMEOUT_S, FD_CALL_SET_DEVICE_PORTS, FD_CALL_SET_EBR,
+  FD_CALL_SET_ERASED_VAL, FD_CALL_SET_STATUS_MESSAGE, FD_CALL_START_BLOCK_TIMER, FD_CALL_SVC_FLASH_VERSION,
+  FD_CALL_TARGET_CLEAR_BP, FD_CALL_TARGET_PAD_ADDR32, FD_CALL_TARGET_PTR_BITS, FD_CALL_TARGET_READ,
+  FD_CALL_TARGET_READARRAY8, FD_CALL_TARGET_REGREAD, FD_CALL_TARGET_REGWRITE, FD_CALL_TARGET_RUN,
+  FD_CALL_TARGET_SET_BP, FD_CALL_TARGET_WRITE, FD_CALL_TARGET_WRITEARRAY16, FD_CALL_TARGET_WRITEARRAY32,
+  FD_CALL_TARGET_WRITEARRAY8, FD_CALL_UNLOCK_BLOCKS_ENABLED,
+};
+
+// The field types of the calls to the host, by the C type of the value (a
+// request field) or of the out pointer's target (a reply field).
+enum class FlashCallFieldType : uint8_t {
+  U64,      // uint64_t: "0x%x%08x"
+  I32,      // int32_t: "0x%x" of its 32 bits
+  U16,      // reply only, uint16_t: the low 16 bits of the number read
+  U8,       // request only, uint8_t: sent as a 32-bit number
+  Flag,     // reply only, uint8_t: 1 when the number read is not 0
+  Text,     // const char * (request), char * (reply)
+  Address,  // gadr, in a struct of one 64-bit element
+  Bytes,    // ByteArray
+  Int16s,   // Int16Array, request only
+  Int32s,   // Int32Array
+  Agent,    // AgentRecord, request only
+  Einfo,    // ErrorInfo, reply only
+};
+
+struct FlashCallField {
+  const char *name;
+  FlashCallFieldType type;
+  bool reply;
+};
+
+// The fields of one call in the order of its operation's parameters;
+// count receives their number. Null for an index outside the table.
+const FlashCallField *flashDriverCallFields(int32_t call, int *count);
+
 // The error number of a request the dispatcher refuses as a bad argument
 // (the driver's own number for one).
 constexpr int32_t kFlashDriverBadArgument = 4;
@@ -117,4 +162,101 @@ class FlashDriver_server_Impl : public STPSpecClass {
                             uint8_t *erased) = 0;
   virtual void blank_map(uint64_t bi, int32_t block, int32_t page_bytes, ByteArray *map, int32_t map_bytes,
                          uint8_t einfo_set, ErrorInfo *einfo) = 0;
+
+  // --- The calls to the host (flashdriver_calls.cpp) -----------------------------------
+  //
+  // One operation per send row, named after its message: the row's fields
+  // in the order of its format text (request fields by value, reply fields
+  // as out pointers), then the retry handler (null: the binding's own) and
+  // the transport error record (null: failures are not reported). Every
+  // call waits for the host's reply. Before anything is sent the reply out
+  // pointers are cleared (numbers and flags 0, texts null, records empty),
+  // except addresses, which keep what the caller put there; they receive
+  // values only from a reply. A reply field the host left out decodes as 0,
+  // null or the empty record. Texts and array storage of a reply are the
+  // caller's, to release with the allocation hooks (gen_free, the records'
+  // free). A 16-bit reply is the low 16 bits of the number read; a flag
+  // reply is 1 for any number but 0.
+  void bank_clear(uint64_t bi, RetryHandler *rt, STPTransportError *error);
+  void block_erase_elapsed_s(uint64_t bi, int32_t block, int32_t *elapsed_s, RetryHandler *rt,
+                             STPTransportError *error);
+  void block_touched(uint64_t bi, int32_t block, uint8_t *touched, RetryHandler *rt, STPTransportError *error);
+  void f2_block_address(uint64_t bi, int32_t block, gadr *address, RetryHandler *rt, STPTransportError *error);
+  void f2_block_count(uint64_t bi, uint16_t *count, RetryHandler *rt, STPTransportError *error);
+  void f2_block_offset(uint64_t bi, int32_t block, int32_t *offset, RetryHandler *rt, STPTransportError *error);
+  void f2_block_size(uint64_t bi, int32_t block, int32_t *size, RetryHandler *rt, STPTransportError *error);
+  void f2_block_valid(uint64_t bi, int32_t block, uint8_t *valid, RetryHandler *rt, STPTransportError *error);
+  void f2_device_size(uint64_t bi, int32_t *size, RetryHandler *rt, STPTransportError *error);
+  void get_agent_start_addr(uint64_t ti, gadr *addr, RetryHandler *rt, STPTransportError *error);
+  void get_arch_info(uint64_t bi, Int32Array *arch_info, RetryHandler *rt, STPTransportError *error);
+  void get_base_address(uint64_t bi, gadr *base_address, RetryHandler *rt, STPTransportError *error);
+  void get_bi(uint64_t ti, int32_t bank, uint64_t *bi, RetryHandler *rt, STPTransportError *error);
+  void get_blank_map(uint64_t bi, int32_t block, ByteArray *buffer, int32_t *bytes_copied, RetryHandler *rt,
+                     STPTransportError *error);
+  void get_block_alignment(uint64_t ti, int32_t *block_alignment, RetryHandler *rt, STPTransportError *error);
+  void get_block_buffer(uint64_t bi, int32_t block, ByteArray *buffer, int32_t *bytes_copied, RetryHandler *rt,
+                        STPTransportError *error);
+  void get_block_erase_timeout_s(uint64_t bi, int32_t *timeout_s, RetryHandler *rt, STPTransportError *error);
+  void get_chip_bits(uint64_t bi, int32_t *chip_bits, RetryHandler *rt, STPTransportError *error);
+  void get_cpu_string(uint64_t ti, char **cpu_string, RetryHandler *rt, STPTransportError *error);
+  void get_device_bits(uint64_t bi, int32_t *device_bits, RetryHandler *rt, STPTransportError *error);
+  void get_page_bytes(uint64_t bi, int32_t block, int32_t *page_bytes, RetryHandler *rt, STPTransportError *error);
+  void get_target_ram_bytes(uint64_t ti, int32_t *bytes, RetryHandler *rt, STPTransportError *error);
+  void get_ti(uint64_t bi, uint64_t *ti, RetryHandler *rt, STPTransportError *error);
+  void get_timed_block(uint64_t bi, int32_t *block, RetryHandler *rt, STPTransportError *error);
+  void is_bank_setup(uint64_t bi, uint8_t *setup, RetryHandler *rt, STPTransportError *error);
+  void is_big_endian(uint64_t ti, uint8_t *big_endian, RetryHandler *rt, STPTransportError *error);
+  void is_shadow_bank(uint64_t bi, uint8_t *shadow, RetryHandler *rt, STPTransportError *error);
+  void log_message(uint64_t ti, const char *str, RetryHandler *rt, STPTransportError *error);
+  void mark_bank_setup(uint64_t bi, RetryHandler *rt, STPTransportError *error);
+  void print_string(uint64_t ti, int32_t bank, const char *str, uint8_t error, uint8_t verbose_only,
+                    RetryHandler *rt, STPTransportError *transportError);
+  void set_arch_info(uint64_t bi, Int32Array arch_info, RetryHandler *rt, STPTransportError *error);
+  void set_big_endian(uint64_t ti, uint8_t big_endian, RetryHandler *rt, STPTransportError *error);
+  void set_block_buffer(uint64_t bi, int32_t block, ByteArray buffer, int32_t *bytes_copied, RetryHandler *rt,
+                        STPTransportError *error);
+  void set_block_erase_timeout_s(uint64_t bi, int32_t timeout_s, RetryHandler *rt, STPTransportError *error);
+  void set_device_ports(uint64_t bi, int32_t device_width, int32_t chip_width, RetryHandler *rt,
+                        STPTransportError *error);
+  void set_ebr(uint64_t bi, int32_t i, int32_t offset, int32_t first_block, int32_t block_count, int32_t block_size,
+               uint8_t valid, int32_t page_bytes, RetryHandler *rt, STPTransportError *error);
+  void set_erased_val(uint64_t bi, int32_t e_val, RetryHandler *rt, STPTransportError *error);
+  void set_status_message(const char *status, RetryHandler *rt, STPTransportError *error);
+  void start_block_timer(uint64_t bi, int32_t block, RetryHandler *rt, STPTransportError *error);
+  void svc_flash_version(int32_t *version, RetryHandler *rt, STPTransportError *error);
+  void target_clear_bp(uint64_t ti, int32_t bpid, RetryHandler *rt, STPTransportError *error);
+  void target_pad_addr32(uint64_t ti, int32_t addr32, gadr *address, RetryHandler *rt, STPTransportError *error);
+  void target_ptr_bits(uint64_t ti, uint8_t einfo_set, ErrorInfo *einfo, int32_t *bits, RetryHandler *rt,
+                       STPTransportError *error);
+  void target_read(uint64_t ti, gadr address, uint8_t bits, uint8_t einfo_set, ErrorInfo *einfo, uint64_t *val,
+                   RetryHandler *rt, STPTransportError *error);
+  // The one call whose reply fields do not all follow its request fields:
+  // einfo_set travels in the request, data and einfo in the reply.
+  void target_readarray8(uint64_t ti, gadr address, int32_t size, ByteArray *data, uint8_t einfo_set,
+                         ErrorInfo *einfo, RetryHandler *rt, STPTransportError *error);
+  void target_regread(uint64_t ti, const char *regname, uint8_t einfo_set, ErrorInfo *einfo, uint64_t *val,
+                      RetryHandler *rt, STPTransportError *error);
+  void target_regwrite(uint64_t ti, const char *regname, uint64_t data, uint8_t is_addr, uint8_t einfo_set,
+                       ErrorInfo *einfo, RetryHandler *rt, STPTransportError *error);
+  void target_run(uint64_t ti, AgentRecord agent, uint8_t einfo_set, ErrorInfo *einfo, RetryHandler *rt,
+                  STPTransportError *error);
+  void target_set_bp(uint64_t ti, gadr address, int32_t bits, uint8_t einfo_set, ErrorInfo *einfo, int32_t *id,
+                     RetryHandler *rt, STPTransportError *error);
+  void target_write(uint64_t ti, gadr address, uint8_t bits, uint64_t data, uint8_t einfo_set, ErrorInfo *einfo,
+                    RetryHandler *rt, STPTransportError *error);
+  void target_writearray16(uint64_t ti, gadr address, Int16Array data, uint8_t instructions, uint8_t blockwrite,
+                           uint8_t einfo_set, ErrorInfo *einfo, RetryHandler *rt, STPTransportError *error);
+  void target_writearray32(uint64_t ti, gadr address, Int32Array data, uint8_t instructions, uint8_t blockwrite,
+                           uint8_t einfo_set, ErrorInfo *einfo, RetryHandler *rt, STPTransportError *error);
+  void target_writearray8(uint64_t ti, gadr address, ByteArray data, uint8_t instructions, uint8_t blockwrite,
+                          uint8_t einfo_set, ErrorInfo *einfo, RetryHandler *rt, STPTransportError *error);
+  void unlock_blocks_enabled(uint64_t bi, uint8_t *unlock, RetryHandler *rt, STPTransportError *error);
+
+ private:
+  // The one procedure every call runs: the send check, the trace scope on
+  // "Stack", the SEND record, the request (type 14, flags 0x41), sending,
+  // waiting, decoding and the RECV record. values holds one pointer per
+  // field of the call's descriptor, in its order: to the value of a request
+  // field, the out pointer of a reply field.
+  void callHost(FlashDriverCallId call, void *const *values, RetryHandler *rt, STPTransportError *error);
 };
