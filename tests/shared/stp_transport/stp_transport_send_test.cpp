@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "shared/stp_transport/stp_transport_test_support.h"
+#include "support/message_capture.h"
 
 namespace {
 
@@ -237,6 +238,7 @@ TEST(StpTransportSend, ReplyArrivingDuringTheWaitIsTaken) {
       arriveReply(*t, seq);
     }
   });
+  testsupport::MessageCapture messages;
   std::unique_ptr<STPReceivedMessage> reply(t->awaitResponse(seq, &handler, nullptr, nullptr));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->replyTo, seq);
@@ -246,11 +248,13 @@ TEST(StpTransportSend, ReplyArrivingDuringTheWaitIsTaken) {
   EXPECT_EQ(restricting, 1);
   EXPECT_EQ(awaited, 1);
   EXPECT_EQ(Access::awaitedCount(*t), 0);
-  // The reply nobody awaits stays until it is taken.
-  EXPECT_EQ(Access::responseCount(*t), 1);
-  std::unique_ptr<STPReceivedMessage> other(t->takeResponse(seq + 5));
-  EXPECT_TRUE(other);
+  // The reply to a request never sent answers nothing: it is dropped with a
+  // warning instead of staying until the connection closes.
+  EXPECT_EQ(Access::responseCount(*t), 0);
   EXPECT_EQ(t->takeResponse(seq + 5), nullptr);
+  ASSERT_EQ(messages.texts(4).size(), 1u);
+  EXPECT_NE(messages.texts(4)[0].find("dropped a reply to request " + std::to_string(seq + 5)), std::string::npos)
+      << messages.texts(4)[0];
   stptest::expectBalanced();
 }
 
