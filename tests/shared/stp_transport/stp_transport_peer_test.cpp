@@ -468,8 +468,8 @@ TEST_F(StpTransportPeerWait, TimeoutHandlerEndsTheWaitAtItsLimit) {
   stptest::expectBalanced();
 }
 
-// Without a handler a wait has no limit: it sleeps between passes until the
-// peer (say, the host's other thread) answers.
+// Without a handler a wait sleeps between passes until the peer (say, the
+// host's other thread) answers, within its bound (kUnansweredWaitMs).
 TEST_F(StpTransportPeerWait, WaitWithoutHandlerSleepsUntilThePeerAnswers) {
   OwnedTransport t;
   PeerWords peer;
