@@ -16,6 +16,7 @@
 // make any of them fail.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // A send or receive buffer. start is the offset of the first unconsumed
@@ -114,6 +115,8 @@ class STPLink {
   // The descriptor a wait over several links watches; -1 for a link that has
   // none (it is ready when it wants to be read).
   virtual int descriptor() const = 0;
+  // What the link is, for messages: "socket 7", "in-process peer".
+  virtual void describe(char *text, size_t size) const = 0;
 };
 
 // A TCP connection: a connected socket, or while listening the listen socket
@@ -150,6 +153,7 @@ class STPSocketLink final : public STPLink {
   STPLinkReady servicePass(int milliseconds, STPLinkOwner &owner) override;
   // The connected socket, else the listen socket.
   int descriptor() const override { return socket_ >= 0 ? socket_ : listenSocket_; }
+  void describe(char *text, size_t size) const override;
 
  private:
   int socket_ = -1;
@@ -202,6 +206,7 @@ class STPPeerLink final : public STPLink {
   // transport reads and processes what there is.
   STPLinkReady servicePass(int milliseconds, STPLinkOwner &owner) override;
   int descriptor() const override { return -1; }
+  void describe(char *text, size_t size) const override;
 
  private:
   STPPeerCells peer_ = {};

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "shared/gen_format.h"
 #include "shared/gen_process.h"
 #include "shared/stp_transport/stp_link.h"
 
@@ -62,3 +63,5 @@ STPLinkReady STPPeerLink::servicePass(int milliseconds, STPLinkOwner &owner) {
   }
   return {true, false, false, false};
 }
+
+void STPPeerLink::describe(char *text, size_t size) const { gen_snprintf(text, size, "in-process peer"); }

@@ -5,6 +5,7 @@
 
 #include "platform/net.h"
 #include "platform/poll.h"
+#include "shared/gen_format.h"
 #include "shared/stp_transport/stp_link.h"
 #include "shared/stp_transport/stp_transport.h"
 
@@ -87,3 +88,5 @@ STPLinkReady STPSocketLink::servicePass(int milliseconds, STPLinkOwner &owner) {
   }
   return ready;
 }
+
+void STPSocketLink::describe(char *text, size_t size) const { gen_snprintf(text, size, "socket %d", descriptor()); }

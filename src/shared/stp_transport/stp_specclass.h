@@ -225,7 +225,7 @@ class STPSpecClass : public STPLogOriginator {
   // or the row is flagged 0x100). pRt, when given and holding null, receives
   // the spec class's retry handler; with wait the condition is installed on
   // it and the active-call count raised, both undone by finishSend.
-  bool send(const STPMessageSpec *row, bool wait, RetryHandler **pRt, RetryCondition *condition,
+  [[nodiscard]] bool send(const STPMessageSpec *row, bool wait, RetryHandler **pRt, RetryCondition *condition,
             STPTransportError *error);
   // After sendMessage or enqueueMessage with the sequence number it
   // returned (0: refused; the "FAILED TO SEND" record); -1 (0xFFFFFFFF)
@@ -241,7 +241,7 @@ class STPSpecClass : public STPLogOriginator {
   void negotiate(RetryHandler *rt, STPTransportError *error);
   // Sends this side's CTL_MID_NEGOTIATE: with wait in one write pass (and
   // the peer notified), else only queued. Whether it was queued.
-  bool sendNegotiate(bool wait, RetryHandler *rt, STPTransportError *error);
+  [[nodiscard]] bool sendNegotiate(bool wait, RetryHandler *rt, STPTransportError *error);
   // Waits until the peer's table has been merged. Without a retry handler
   // the wait ends when the table arrives, the transport fails, or after
   // STPTransport::kUnansweredWaitMs (code 7).

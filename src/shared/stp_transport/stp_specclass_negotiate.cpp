@@ -46,7 +46,8 @@ void STPSpecClass::negotiate(RetryHandler *rt, STPTransportError *error) {
   if (!error) error = &local;
   // A record left from an earlier operation must not stop the wait.
   setRecord(error, STP_ERROR_NONE, "");
-  sendNegotiate(true, rt, error);
+  // A refusal is in the record, which decides whether to wait.
+  (void)sendNegotiate(true, rt, error);
   if (error->code == STP_ERROR_NONE) awaitTags(rt, error);
   release();
 }

@@ -244,7 +244,7 @@ class STPTransport {
   // message header"), or a send buffer that would pass 2^31 - 1 bytes (code
   // 1); then nothing is written and the counter does not move. On success
   // the error record is left as it was.
-  uint32_t enqueueMessage(STPMessage *message);
+  [[nodiscard]] uint32_t enqueueMessage(STPMessage *message);
   // Queues the message, raises the depth, pushes its conversation, and hands
   // it on: notifies an in-process peer, or writes the socket until the buffer
   // drained. Returns the sequence number, 0 on failure. The caller then calls
@@ -428,7 +428,7 @@ class STPTransport {
   void getSendBufferState(int32_t **start, int32_t **length, int32_t **capacity, char ***data);
   // notifyTransport and the registry id, when the registry holds the
   // transport; else null and 0 and false.
-  bool getNotifyCallback(void (**notify)(int), int *argument);
+  [[nodiscard]] bool getNotifyCallback(void (**notify)(int), int *argument);
   // Two new transports with 32768-byte buffers linked to each other without
   // notify functions; false (and nothing made) unless both outs are given.
   [[nodiscard]] static bool createLoopbackPair(STPTransport **first, STPTransport **second);

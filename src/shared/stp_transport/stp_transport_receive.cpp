@@ -232,10 +232,9 @@ bool STPTransport::wantsRead() const {
 // --- Reading -----------------------------------------------------------------------------------------
 
 void STPTransport::describeConnection(char *text, size_t size) {
-  if (isSharedObject())
-    gen_snprintf(text, size, "STP connection %d (in-process peer)", registryId_);
-  else
-    gen_snprintf(text, size, "STP connection %d (socket %d)", registryId_, getSocket());
+  char link[64];
+  link_->describe(link, sizeof link);
+  gen_snprintf(text, size, "STP connection %d (%s)", registryId_, link);
 }
 
 void STPTransport::closeAsInvalid(const char *cause) {

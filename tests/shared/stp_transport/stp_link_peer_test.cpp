@@ -128,6 +128,9 @@ TEST(StpPeerLink, HandOverCallsTheNotifyFunctionWhenThereIsOne) {
   EXPECT_FALSE(link.wantsWrite());
   EXPECT_EQ(link.send("x", 1).status, STP_LINK_WOULD_BLOCK);
   EXPECT_EQ(link.descriptor(), -1);
+  char text[32];
+  link.describe(text, sizeof text);
+  EXPECT_STREQ(text, "in-process peer");
 }
 
 TEST(StpPeerLink, DetachForgetsThePeerAndCloseKeepsIt) {

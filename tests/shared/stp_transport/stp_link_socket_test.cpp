@@ -192,6 +192,13 @@ TEST(StpSocketLink, WantsWriteAndReadAsItsTransportSays) {
   EXPECT_TRUE(link.wantsRead(true));
   EXPECT_FALSE(link.wantsRead(false));
   EXPECT_FALSE(link.handOver());
+  char text[32];
+  link.describe(text, sizeof text);
+  EXPECT_STREQ(text, "socket -1");
+  link.setListenSocket(9);
+  link.describe(text, sizeof text);
+  EXPECT_STREQ(text, "socket 9");
+  link.setListenSocket(-1);
 }
 
 }  // namespace

@@ -443,7 +443,7 @@ TEST_F(StpTransportPeerWait, EmptyPassesBackOffToShortSleeps) {
   for (int i = 0; i <= STPTransport::kPeerSpinPasses; ++i) t->serviceOnce(10000, nullptr);
   EXPECT_EQ(g_sleeps.size(), 3u);
   auto m = request(t.get(), 2, 1, 1);
-  t->enqueueMessage(m.get());
+  EXPECT_NE(t->enqueueMessage(m.get()), 0u);
   t->serviceOnce(10000, nullptr);
   EXPECT_EQ(g_sleeps.size(), 3u);
 }

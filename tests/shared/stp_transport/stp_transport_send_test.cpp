@@ -109,7 +109,7 @@ TEST(StpTransportSend, TypeZeroIsRefusedAndChangesNothing) {
 TEST(StpTransportSend, SendMessageStartsWithAClearRecord) {
   OwnedTransport t;
   auto bad = message(STP_TYPE_INVALID);
-  t->enqueueMessage(bad.get());
+  EXPECT_EQ(t->enqueueMessage(bad.get()), 0u);
   ASSERT_EQ(t->getError()->code, 3);
   auto oneWay = message(STP_TYPE_ASCII, STP_FLAG_ONE_WAY);
   STPTransportError error = {"", -1};
@@ -125,7 +125,7 @@ TEST(StpTransportSend, LastSentReportsTheLastQueuedPacket) {
   EXPECT_FALSE(t->getLastSent(&type, &id));
   auto m = message(STP_TYPE_COMMAND);
   m->messageId = 7;
-  t->enqueueMessage(m.get());
+  EXPECT_NE(t->enqueueMessage(m.get()), 0u);
   EXPECT_TRUE(t->getLastSent(&type, &id));
   EXPECT_EQ(type, STP_TYPE_COMMAND);
   EXPECT_EQ(id, 7);
@@ -214,7 +214,7 @@ TEST(StpTransportSend, PeerThatAnswersInsideNotifyIsAnsweredWithoutWaiting) {
 TEST(StpTransportSend, SendMessageNoWaitClearsTheRecordAndKeepsDepth) {
   OwnedTransport t;
   auto bad = message(STP_TYPE_INVALID);
-  t->enqueueMessage(bad.get());
+  EXPECT_EQ(t->enqueueMessage(bad.get()), 0u);
   auto m = message();
   STPTransportError error = {"", 4};
   EXPECT_EQ(t->sendMessageNoWait(m.get(), 1, &error), 2u);
