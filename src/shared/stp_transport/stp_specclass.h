@@ -226,7 +226,7 @@ class STPSpecClass : public STPLogOriginator {
   // the spec class's retry handler; with wait the condition is installed on
   // it and the active-call count raised, both undone by finishSend.
   [[nodiscard]] bool send(const STPMessageSpec *row, bool wait, RetryHandler **pRt, RetryCondition *condition,
-            STPTransportError *error);
+                          STPTransportError *error);
   // After sendMessage or enqueueMessage with the sequence number it
   // returned (0: refused; the "FAILED TO SEND" record); -1 (0xFFFFFFFF)
   // when the caller reports no result. Whether the number is not 0.

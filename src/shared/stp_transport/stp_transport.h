@@ -233,7 +233,8 @@ class STPTransport {
 
   // replyTo 0; conversation and depth from nextConversationId (depth + 1).
   [[nodiscard]] STPMessage *newRequest(int32_t fromRN, int32_t toRN, int32_t type, int32_t messageId, uint32_t flags);
-  [[nodiscard]] STPMessage *newBinaryRequest(int32_t fromRN, int32_t toRN, int32_t type, int32_t messageId, uint32_t flags);
+  [[nodiscard]] STPMessage *newBinaryRequest(int32_t fromRN, int32_t toRN, int32_t type, int32_t messageId,
+                                             uint32_t flags);
   // type and messageId -1; conversation and depth of currentConversation.
   [[nodiscard]] STPMessage *newReply(int32_t fromRN, int32_t toRN, uint32_t replyTo, uint32_t flags);
 
@@ -271,7 +272,7 @@ class STPTransport {
   // when the reply was queued before the call; the request's call is over,
   // and a reply that comes later is dropped.
   [[nodiscard]] STPReceivedMessage *awaitResponse(uint32_t sequence, RetryHandler *handler, RetryCondition *condition,
-                                    STPTransportError *error);
+                                                  STPTransportError *error);
   // Removes and returns the first queued reply whose replyTo is the number.
   [[nodiscard]] STPReceivedMessage *takeResponse(uint32_t sequence);
   // Deletes every queued reply and forgets the awaited sequence numbers and
@@ -344,9 +345,7 @@ class STPTransport {
   bool isDead() const { return !connected_ && !listening_; }
   bool isSharedObject() const { return link_ == &peerLink_; }
   // The socket when connected, else the listen socket when listening, else -1.
-  int getSocket() const {
-    return connected_ ? link_->descriptor() : (listening_ ? socketLink_.listenSocket() : -1);
-  }
+  int getSocket() const { return connected_ ? link_->descriptor() : (listening_ ? socketLink_.listenSocket() : -1); }
   void setCloseWithoutShutdown() { socketLink_.setCloseWithoutShutdown(); }
   // The id under which the registry holds the transport (from 1 upward,
   // never reused).

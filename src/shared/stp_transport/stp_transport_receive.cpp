@@ -126,8 +126,11 @@ bool STPTransport::route(STPReceivedMessage *message) {
 }
 
 bool STPTransport::mayWarnOfDrop(DropWarnings &warnings, int32_t *unreported) {
+  // A window opens with its first warning and lasts a second (a clock that
+  // went back opens a new one).
   const int64_t now = ut_tick_ms();
-  if (warnings.inWindow == 0 || ut_tick_diff(now, warnings.windowStart) >= 1000 || ut_tick_diff(now, warnings.windowStart) < 0) {
+  const int32_t elapsed = ut_tick_diff(now, warnings.windowStart);
+  if (warnings.inWindow == 0 || elapsed >= 1000 || elapsed < 0) {
     warnings.windowStart = now;
     warnings.inWindow = 0;
   }
@@ -155,10 +158,11 @@ void STPTransport::keepUnclaimed(STPReceivedMessage *message) {
     if (mayWarnOfDrop(droppedReplies_, &unreported)) {
       char connection[160];
       describeConnection(connection, sizeof connection);
-      gen_warning("%s: dropped a reply to request %u from RN 0x%x to RN 0x%x: no call awaits it (%d more dropped "
-                  "without a warning).",
-                  connection, message->replyTo, static_cast<unsigned>(message->fromRN),
-                  static_cast<unsigned>(message->toRN), unreported);
+      gen_warning(
+          "%s: dropped a reply to request %u from RN 0x%x to RN 0x%x: no call awaits it (%d more dropped "
+          "without a warning).",
+          connection, message->replyTo, static_cast<unsigned>(message->fromRN), static_cast<unsigned>(message->toRN),
+          unreported);
     }
     delete message;
     return;
@@ -170,10 +174,11 @@ void STPTransport::keepUnclaimed(STPReceivedMessage *message) {
   if (mayWarnOfDrop(droppedRequests_, &unreported)) {
     char connection[160];
     describeConnection(connection, sizeof connection);
-    gen_warning("%s: dropped the oldest unclaimed message (type %d from RN 0x%x to RN 0x%x): more than %d wait (%d "
-                "more dropped without a warning).",
-                connection, oldest->type, static_cast<unsigned>(oldest->fromRN), static_cast<unsigned>(oldest->toRN),
-                kUnclaimedRequestLimit, unreported);
+    gen_warning(
+        "%s: dropped the oldest unclaimed message (type %d from RN 0x%x to RN 0x%x): more than %d wait (%d "
+        "more dropped without a warning).",
+        connection, oldest->type, static_cast<unsigned>(oldest->fromRN), static_cast<unsigned>(oldest->toRN),
+        kUnclaimedRequestLimit, unreported);
   }
   delete oldest;
 }
@@ -375,8 +380,8 @@ void STPTransport::processInputPass(STPTransportError *error) {
       else if (b < 0)
         gen_snprintf(cause, sizeof cause, "invalid packet: negative body length %d (header length %d)", b, h);
       else
-        gen_snprintf(cause, sizeof cause,
-                     "invalid packet: header length %d and body length %d pass 2^31 - 1 bytes", h, b);
+        gen_snprintf(cause, sizeof cause, "invalid packet: header length %d and body length %d pass 2^31 - 1 bytes", h,
+                     b);
       closeAsInvalid(cause);
       copyErrorOut(error);
       return;

@@ -66,7 +66,9 @@ class StpSocketLinkOnAConnection : public ::testing::Test {
     plat_poll_reset();
     if (link.holdsSocket()) link.close();
   }
-  void sendRemote(const char *text) { ASSERT_EQ(plat_net_send(sockets.server, text, strlen(text)), (int64_t)strlen(text)); }
+  void sendRemote(const char *text) {
+    ASSERT_EQ(plat_net_send(sockets.server, text, strlen(text)), (int64_t)strlen(text));
+  }
   SocketPair sockets;
   STPSocketLink link;
 };

@@ -188,9 +188,15 @@ TEST_F(StpTransportUnclaimed, FloodOfUndeliverableMessagesLeavesTheHeapWhereItSt
     for (int i = 0; i < n; ++i) {
       const uint32_t k = first + static_cast<uint32_t>(i);
       switch (k % 3) {
-        case 0: stptest::append(bytes, stptest::packet(requestWords(k + 2, 0x55))); break;
-        case 1: stptest::append(bytes, stptest::packet(requestWords(k + 2, 1, 99))); break;
-        default: stptest::append(bytes, stptest::packet(replyWords(k + 2, k + 2))); break;
+        case 0:
+          stptest::append(bytes, stptest::packet(requestWords(k + 2, 0x55)));
+          break;
+        case 1:
+          stptest::append(bytes, stptest::packet(requestWords(k + 2, 1, 99)));
+          break;
+        default:
+          stptest::append(bytes, stptest::packet(replyWords(k + 2, k + 2)));
+          break;
       }
     }
     stptest::feed(*t, bytes);

@@ -116,8 +116,8 @@ TEST_F(StpTransportBoundedWait, AwaitResponseOnASilentPeerGivesUpAtTheLimit) {
   EXPECT_EQ(g_sleeps, STPTransport::kUnansweredWaitMs);
   const std::vector<std::string> warnings = messages.texts(4);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "[awaitResponse]: no reply to request " + std::to_string(seq) +
-                             " within 30000 ms; giving up the wait.");
+  EXPECT_EQ(warnings[0],
+            "[awaitResponse]: no reply to request " + std::to_string(seq) + " within 30000 ms; giving up the wait.");
   stptest::expectBalanced();
 }
 
@@ -157,8 +157,7 @@ TEST_F(StpTransportBoundedWait, SocketWaitsGiveUpAtTheLimit) {
        "[awaitSync]: no sync packet from RN 0x1 to RN 0x2 within 30000 ms"},
       {"drain", 7, "[sendMessage]: reached timeout while waiting to send message",
        "[sendMessage]: the peer took none of request "},
-      {"client", 7, "[listenOnFD]: timed out waiting for client",
-       "[listenOnFD]: no client connected within 30000 ms"},
+      {"client", 7, "[listenOnFD]: timed out waiting for client", "[listenOnFD]: no client connected within 30000 ms"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
