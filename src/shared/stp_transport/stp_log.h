@@ -120,7 +120,7 @@ class STPLog {
 
   // The local time stamp without suffix in a new 16-byte buffer (free it
   // with gen_free); null only when the allocator gives null.
-  static char *newTimestamp();
+  [[nodiscard]] static char *newTimestamp();
 
  private:
   // Growable mode: makes room for n more characters (up to kMaxCapacity).

@@ -181,8 +181,8 @@ class STPReceivedMessage : public STPMessage {
   int64_t parseAsciiInt64();
 
   // --- Strings: new allocations (gen_free), null for absent or "null". ---
-  char *readAsciiString(const char *name);
-  char *parseAsciiString();
+  [[nodiscard]] char *readAsciiString(const char *name);
+  [[nodiscard]] char *parseAsciiString();
   // A quoted value in place: its first character and the length up to the
   // next double quote, no unescaping; "" and 0 when absent or unquoted.
   const char *readAsciiRawString(const char *name, int *length);

@@ -225,8 +225,8 @@ class STPSpecClass : public STPLogOriginator {
   // or the row is flagged 0x100). pRt, when given and holding null, receives
   // the spec class's retry handler; with wait the condition is installed on
   // it and the active-call count raised, both undone by finishSend.
-  bool send(const STPMessageSpec *row, bool wait, RetryHandler **pRt, RetryCondition *condition,
-            STPTransportError *error);
+  [[nodiscard]] bool send(const STPMessageSpec *row, bool wait, RetryHandler **pRt, RetryCondition *condition,
+                          STPTransportError *error);
   // After sendMessage or enqueueMessage with the sequence number it
   // returned (0: refused; the "FAILED TO SEND" record); -1 (0xFFFFFFFF)
   // when the caller reports no result. Whether the number is not 0.
@@ -241,9 +241,10 @@ class STPSpecClass : public STPLogOriginator {
   void negotiate(RetryHandler *rt, STPTransportError *error);
   // Sends this side's CTL_MID_NEGOTIATE: with wait in one write pass (and
   // the peer notified), else only queued. Whether it was queued.
-  bool sendNegotiate(bool wait, RetryHandler *rt, STPTransportError *error);
+  [[nodiscard]] bool sendNegotiate(bool wait, RetryHandler *rt, STPTransportError *error);
   // Waits until the peer's table has been merged. Without a retry handler
-  // the wait ends only when the table arrives or the transport fails.
+  // the wait ends when the table arrives, the transport fails, or after
+  // STPTransport::kUnansweredWaitMs (code 7).
   void awaitTags(RetryHandler *rt, STPTransportError *error);
   // Merges a received CTL_MID_NEGOTIATE into the send table and tag map.
   void receiveNegotiate(STPReceivedMessage *message);
@@ -338,8 +339,11 @@ class STPSpecClass : public STPLogOriginator {
   // walking in sorted order; whether one matched.
   static bool storeFormat(STPMessageSpec *rows, char **owned, int32_t count, int32_t *index, const char *name,
                           int nameLength, const char *fmt, int fmtLength);
-  // The wait of awaitTags and synchronize until the flag is set.
-  void waitForFlag(const bool *flag, RetryHandler *rt, STPTransportError *error, const char *noTransportText);
+  // The wait of awaitTags and synchronize until the flag is set. Without a
+  // retry handler it gives up after STPTransport::kUnansweredWaitMs (code 7,
+  // and a warning that names what was awaited).
+  void waitForFlag(const bool *flag, RetryHandler *rt, STPTransportError *error, const char *noTransportText,
+                   const char *awaited);
 
   DelayHold delayHold_{this};
   // Format texts that requestInterface stored in the send table (one slot

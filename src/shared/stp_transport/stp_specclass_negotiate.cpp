@@ -13,6 +13,7 @@
 #include "shared/gen_string.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
+#include "shared/libcxxutil/ut_time.h"
 #include "shared/stp_transport/stp_specclass.h"
 
 namespace {
@@ -45,7 +46,8 @@ void STPSpecClass::negotiate(RetryHandler *rt, STPTransportError *error) {
   if (!error) error = &local;
   // A record left from an earlier operation must not stop the wait.
   setRecord(error, STP_ERROR_NONE, "");
-  sendNegotiate(true, rt, error);
+  // A refusal is in the record, which decides whether to wait.
+  (void)sendNegotiate(true, rt, error);
   if (error->code == STP_ERROR_NONE) awaitTags(rt, error);
   release();
 }
@@ -91,9 +93,13 @@ bool STPSpecClass::sendNegotiate(bool wait, RetryHandler *, STPTransportError *e
 }
 
 void STPSpecClass::waitForFlag(const bool *flag, RetryHandler *rt, STPTransportError *error,
-                               const char *noTransportText) {
+                               const char *noTransportText, const char *awaited) {
   ++activeCalls;
   if (rt) rt->start();
+  // Without a handler the wait is bounded as the transport's own waits are:
+  // a peer that never sends must not hold the module for ever, while one
+  // that answers from another thread still gets through.
+  const int64_t started = ut_tick_ms();
   while (!*flag) {
     if (rt) {
       if (!rt->retryOp()) {
@@ -108,9 +114,16 @@ void STPSpecClass::waitForFlag(const bool *flag, RetryHandler *rt, STPTransportE
       setRecord(error, STP_ERROR_STATE, noTransportText);
       break;
     }
+    const int32_t left = STPTransport::kUnansweredWaitMs - ut_tick_diff(ut_tick_ms(), started);
+    if (left <= 0) {
+      gen_warning("%s: no %s from the peer within %d ms; giving up the wait.", nameForRecords(), awaited,
+                  STPTransport::kUnansweredWaitMs);
+      setRecord(error, STP_ERROR_TIMEOUT, kNegotiateTimeout);
+      break;
+    }
     STPTransport *t = transport;
     t->addRef();
-    t->serviceOnce(STPTransport::kServiceMs, error);
+    t->serviceOnce(left < STPTransport::kServiceMs ? left : STPTransport::kServiceMs, error);
     const bool failed = t->getError()->code != STP_ERROR_NONE;
     t->release();
     if (failed) break;
@@ -132,7 +145,7 @@ void STPSpecClass::awaitTags(RetryHandler *rt, STPTransportError *error) {
     // transport's request list; the peer's table may be behind another one.
     while (!negotiated && transport && transport->deliverQueuedRequest(remoteRN, localRN, STP_TYPE_CONTROL)) {
     }
-    waitForFlag(&negotiated, rt, error, kTagsNoTransport);
+    waitForFlag(&negotiated, rt, error, kTagsNoTransport, "message table (CTL_MID_NEGOTIATE)");
   }
   release();
 }
@@ -361,10 +374,12 @@ void STPSpecClass::synchronize(RetryHandler *rt, STPTransportError *error) {
                             static_cast<unsigned>(localRN), static_cast<unsigned>(remoteRN));
       sendLog->logEnd(this);
     }
-    transport->enqueueMessage(m);
+    // A refusal shows in the wait that follows, which then ends on the
+    // transport's error or its time limit.
+    (void)transport->enqueueMessage(m);
     delete m;
     finishSend(&kSyncRow, false, rt, nullptr, 0xFFFFFFFFu);
-    waitForFlag(&syncPending, rt, error, kSyncNoTransport);
+    waitForFlag(&syncPending, rt, error, kSyncNoTransport, "synchronisation (CTL_MID_SYNC)");
     if (error->code == STP_ERROR_NONE) syncPending = false;
   }
   release();

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_retryhandler.h"
 #include "shared/stp_transport/stp_conversation.h"
+#include "shared/stp_transport/stp_transport_wait.h"
 
 namespace {
 
@@ -185,14 +187,7 @@ void STPTransport::resetBuffer(STPTransportBuffer &buffer) {
   buffer.length = 0;
 }
 
-void STPTransport::regrow(STPTransportBuffer &buffer, int32_t capacity) {
-  char *data = new char[capacity > 0 ? capacity : 1];
-  if (buffer.length > 0) memcpy(data, buffer.data + buffer.start, static_cast<size_t>(buffer.length));
-  delete[] buffer.data;
-  buffer.data = data;
-  buffer.capacity = capacity;
-  buffer.start = 0;
-}
+void STPTransport::regrow(STPTransportBuffer &buffer, int32_t capacity) { stpBufferRegrow(buffer, capacity); }
 
 void STPTransport::shrinkEmptied(STPTransportBuffer &buffer) {
   if (buffer.capacity <= kShrinkCapacity) return;
@@ -252,29 +247,29 @@ uint32_t STPTransport::enqueueMessage(STPMessage *message) {
   lastSentType_ = message->type;
   lastSentId_ = message->messageId;
   // An answer is due now: the next waits look at an in-process peer at once.
-  emptyPeerPasses_ = 0;
+  link_->queued();
   if (wantsWrite() && out.length > kEagerWriteThreshold) handleWrite(nullptr);
   return sequence;
 }
 
-bool STPTransport::wantsWrite() const { return !sharedObjectMode_ && connected_ && sendBuffer_.length > 0; }
+bool STPTransport::wantsWrite() const { return connected_ && sendBuffer_.length > 0 && link_->wantsWrite(); }
 
 bool STPTransport::hasPendingOutput() const { return connected_ && sendBuffer_.length > 0; }
 
 void STPTransport::handleWrite(STPTransportError *error) {
   STPTransportBuffer &out = sendBuffer_;
-  if (connected_ && out.length > 0 && !sharedObjectMode_) {
+  if (wantsWrite()) {
     int32_t n = out.length < kMaxWriteChunk ? out.length : kMaxWriteChunk;
-    int socketError = 0;
-    int32_t sent = linkSend(out.data + out.start, n, &socketError);
-    if (sent < 0) {
-      if (socketError != STP_WSAEWOULDBLOCK) {
-        close(nullptr);
-        setError(STP_ERROR_CONNECTION, stpWriteErrorText(socketError));
-      }
-    } else if (sent == 0) {
+    const STPLinkIO io = link_->send(out.data + out.start, n);
+    const int32_t sent = io.bytes;
+    if (io.status == STP_LINK_WOULD_BLOCK) {
+      // Nothing went; the record is not touched.
+    } else if (io.status == STP_LINK_CLOSED) {
       close(nullptr);
       setError(STP_ERROR_PEER_CLOSED, kWritePeerClosed);
+    } else if (io.status != STP_LINK_DONE) {
+      close(nullptr);
+      setError(STP_ERROR_CONNECTION, stpWriteErrorText(io.socketError));
     } else if (sent >= out.length) {
       out.start = 0;
       out.length = 0;
@@ -310,35 +305,34 @@ uint32_t STPTransport::sendMessage(STPMessage *message, RetryHandler *handler, S
   incrementMessageDepth();
   pushConversation(static_cast<int32_t>(message->conversation), static_cast<int32_t>(message->depth),
                    static_cast<int32_t>(message->flags));
-  if (sharedObjectMode_ && peer_.notify) {
-    // The peer takes the bytes at once and may answer within the call.
-    peer_.notify(peer_.notifyArgument);
-  } else {
+  // Its reply is kept for it until its call ends (awaitResponse), also a
+  // reply that comes before that call starts to wait.
+  const int key = static_cast<int>(sequence);
+  const bool wantsReply = (message->flags & STP_FLAG_ONE_WAY) == 0;
+  if (wantsReply) inFlight_.insert(key);
+  // An in-process peer takes the bytes at once and may answer within the
+  // call; otherwise they are written, and the send waits until they went.
+  if (!link_->handOver()) {
     incrementSendInProgress();
     handleWrite(nullptr);
     if (hasError()) {
       sequence = 0;
     } else if (wantsWrite()) {
-      if (handler) handler->start();
-      for (;;) {
-        if (handler)
-          handler->wait();
-        else
-          serviceOnce(kServiceMs, nullptr);
-        if (hasError() || !wantsWrite()) break;
-        if (handler && !handler->retryOp()) break;
-      }
-      if (handler) handler->finish();
+      const WaitEnd end = waitUntil(handler, false, [this] { return !wantsWrite(); });
       if (wantsWrite() && !hasError()) {
+        if (!handler && end == WaitEnd::kGaveUp)
+          gen_warning("[sendMessage]: the peer took none of request %u's bytes within %d ms; giving up.", sequence,
+                      kUnansweredWaitMs);
         setError(STP_ERROR_TIMEOUT, kSendTimeout);
         sequence = 0;
       }
     }
     decrementSendInProgress();
   }
-  if (sequence == 0 || (message->flags & STP_FLAG_ONE_WAY)) {
+  if (sequence == 0 || !wantsReply) {
     decrementMessageDepth();
     popConversation();
+    if (wantsReply && inFlight_.findNode(key)) inFlight_.eraseRoot();
   }
   copyErrorOut(error);
   return sequence;
@@ -347,9 +341,7 @@ uint32_t STPTransport::sendMessage(STPMessage *message, RetryHandler *handler, S
 uint32_t STPTransport::sendMessageNoWait(STPMessage *message, int passes, STPTransportError *error) {
   resetError();
   uint32_t sequence = enqueueMessage(message);
-  if (sharedObjectMode_ && peer_.notify) {
-    peer_.notify(peer_.notifyArgument);
-  } else {
+  if (!link_->handOver()) {
     incrementSendInProgress();
     for (int pass = 0; pass < passes && !hasError() && wantsWrite(); ++pass) handleWrite(nullptr);
     decrementSendInProgress();
@@ -375,6 +367,7 @@ void STPTransport::dropResponses() {
   for (auto *node = responses_.head; node; node = node->next) delete node->value;
   responses_.clear();
   awaited_.clear();
+  inFlight_.clear();
 }
 
 STPReceivedMessage *STPTransport::awaitResponse(uint32_t sequence, RetryHandler *handler, RetryCondition *condition,
@@ -388,21 +381,19 @@ STPReceivedMessage *STPTransport::awaitResponse(uint32_t sequence, RetryHandler 
     const int key = static_cast<int>(sequence);
     awaited_.insert(key);
     if (handler && condition) handler->installCondition(condition);
-    if (handler) handler->start();
-    for (;;) {
-      if (handler)
-        handler->wait();
-      else
-        serviceOnce(kServiceMs, nullptr);
+    const WaitEnd end = waitUntil(handler, false, [&] {
       if (!hasError()) reply = takeResponse(sequence);
-      if (hasError() || reply || isDead()) break;
-      if (handler && !handler->retryOp()) break;
-    }
-    if (handler) handler->finish();
+      return reply != nullptr || isDead();
+    });
     if (awaited_.findNode(key)) awaited_.eraseRoot();
     if (handler && condition) handler->uninstallCondition(condition);
     if (restricting) decrementRestrictingWait();
+    if (!handler && end == WaitEnd::kGaveUp)
+      gen_warning("[awaitResponse]: no reply to request %u within %d ms; giving up the wait.", sequence,
+                  kUnansweredWaitMs);
   }
+  // The request's call is over: a reply that comes later answers nothing.
+  if (inFlight_.findNode(static_cast<int>(sequence))) inFlight_.eraseRoot();
   if (!reply && !hasError()) {
     if (isDead())
       setError(STP_ERROR_PEER_CLOSED, kAwaitClosed);
@@ -419,7 +410,8 @@ STPReceivedMessage *STPTransport::awaitResponse(uint32_t sequence, RetryHandler 
 
 void STPTransport::sendSync(int32_t fromRN, int32_t toRN) {
   STPMessage *sync = newRequest(fromRN, toRN, STP_TYPE_SYNC, 0, 0);
-  enqueueMessage(sync);
+  // A refusal is in the record, where awaitSync finds it.
+  (void)enqueueMessage(sync);
   delete sync;
 }
 
@@ -444,23 +436,18 @@ void STPTransport::recordSync(const STPReceivedMessage *message) {
 void STPTransport::awaitSync(int32_t fromRN, int32_t toRN, RetryHandler *handler, STPTransportError *error) {
   resetError();
   sendSync(fromRN, toRN);
-  if (handler) handler->start();
   bool seen = false;
-  for (;;) {
-    if (hasError() || (!wantsWrite() && seen)) break;
-    if (handler) {
-      if (!handler->retryOp()) {
-        setError(STP_ERROR_TIMEOUT, kSyncTimeout);
-        break;
-      }
-      handler->wait();
-    } else {
-      serviceOnce(kServiceMs, nullptr);
-    }
+  const WaitEnd end = waitUntil(handler, true, [&] {
     // The peer's sync travels the other way.
     seen = takeSync(toRN, fromRN) || seen;
+    return !wantsWrite() && seen;
+  });
+  if (end == WaitEnd::kGaveUp) {
+    if (!handler)
+      gen_warning("[awaitSync]: no sync packet from RN 0x%x to RN 0x%x within %d ms; giving up the wait.",
+                  static_cast<unsigned>(toRN), static_cast<unsigned>(fromRN), kUnansweredWaitMs);
+    setError(STP_ERROR_TIMEOUT, kSyncTimeout);
   }
-  if (handler) handler->finish();
   copyErrorOut(error);
 }
 
@@ -483,10 +470,9 @@ void STPTransport::close(STPTransportError *error) {
   resetError();
   copyErrorOut(error);
   if (!connected_) return;
-  if (!sharedObjectMode_) linkCloseSocket();
+  link_->close();
   dropResponses();
   sequence_.reset();
-  socket_ = -1;
   connected_ = false;
   resetBuffer(sendBuffer_);
   resetBuffer(receiveBuffer_);

@@ -17,17 +17,31 @@
 // or awaitSync wait, input is read and delivered, so handlers run nested
 // inside them and may send and wait in turn.
 //
-// The link beneath is a TCP socket (connected, or accepted on a listen
-// socket) or an in-process peer: two transports in one process, or a
+// The link beneath (stp_link.h) is a TCP socket (connected, or accepted on a
+// listen socket) or an in-process peer: two transports in one process, or a
 // transport and the host that loaded the module, read each other's send
 // buffers through the four words each side publishes (start, length,
 // capacity, data pointer) and tell each other about new bytes through a
-// notify function. The link half lives in stp_transport_link.cpp (the
-// registry that gives every transport an id by which notifyTransport finds
-// it, the peer's buffer, service passes) and stp_transport_socket.cpp
-// (sockets, connecting, listening, addresses). The send buffer's words stay
-// at fixed places for the object's life, because the peer reads and resets
-// them through pointers.
+// notify function. The transport holds one link of each kind and works
+// through whichever one connected it; only the links tell the kinds apart.
+// stp_transport_link.cpp holds the registry that gives every transport an id
+// by which notifyTransport finds it, the in-process operations and the
+// service passes; stp_transport_socket.cpp the sockets, connecting,
+// listening and addresses. The send buffer's words stay at fixed places for
+// the object's life, because the peer reads and resets them through
+// pointers.
+//
+// Every wait (sending with flow control, a reply, a sync, a client) is one
+// loop (waitUntil): the retry handler's wait steps until it gives up, or,
+// without a handler, service passes until kUnansweredWaitMs have passed on
+// the tick clock, so that a peer that never answers does not hold the
+// module for ever while a peer that answers from another thread still gets
+// through.
+//
+// A reply is kept only for a request in flight (sent, and its call not yet
+// ended); any other is dropped with a warning. Unclaimed requests are kept
+// up to kUnclaimedRequestLimit, the oldest dropped first with a warning, so
+// that a session of any length holds bounded memory.
 //
 // Failures travel in the transport's error record (code and a static text);
 // every operation with an error out-pointer copies the record into it before
@@ -35,10 +49,12 @@
 // pass the largest signed 32-bit length is refused, never wrapped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "shared/libcxxutil/ptrlist.h"
 #include "shared/libcxxutil/splaytree.h"
+#include "shared/stp_transport/stp_link.h"
 #include "shared/stp_transport/stp_message.h"
 #include "shared/stp_transport/stp_packet.h"
 
@@ -109,11 +125,11 @@ int stpSocketErrorFromErrno(int errnum);
 // address) and port, or -1 with code 1: "[connectToServer]: Unable to
 // resolve host", or "[ConnectToServer]: " and "address in use", "connection
 // refused", "WSA not initialized" or "connection failed".
-int connectToServer(const char *host, int port, STPTransportError *error);
+[[nodiscard]] int connectToServer(const char *host, int port, STPTransportError *error);
 // A socket accepted on the listen socket (non-blocking, not inherited,
 // address reuse and TCP_NODELAY on), or -1 with code 1 "[acceptClient]:
 // Could not accept". With closeListener the listen socket is closed.
-int acceptClient(int listenSocket, bool closeListener, STPTransportError *error);
+[[nodiscard]] int acceptClient(int listenSocket, bool closeListener, STPTransportError *error);
 // Resets the record, then closes the socket without shutdown.
 void closeListenSocket(int socket, STPTransportError *error);
 // Shuts both directions down (unless withoutShutdown) and closes; failures
@@ -152,28 +168,6 @@ class STPForwarder {
   virtual ~STPForwarder();
 };
 
-// A send or receive buffer. start is the offset of the first unconsumed
-// byte, length the number of unconsumed bytes from there.
-struct STPTransportBuffer {
-  int32_t start;
-  int32_t length;
-  int32_t initialCapacity;
-  int32_t capacity;
-  char *data;  // new char[capacity]
-};
-
-// The in-process peer's cells: pointers to the words of the peer's send
-// buffer, and the function (with its argument) that tells the peer about new
-// bytes in this transport's send buffer.
-struct STPPeerCells {
-  int32_t *start;
-  int32_t *length;
-  int32_t *capacity;  // kept, never read
-  char **data;
-  void (*notify)(int);
-  int notifyArgument;
-};
-
 class STPTransport {
  public:
   // Every caller passes this buffer capacity.
@@ -198,8 +192,17 @@ class STPTransport {
   // this many times in a row; after that each one first sleeps
   // kPeerBackoffMs (at most the pass's time), so that a wait on a peer that
   // does not answer does not keep a processor busy.
-  static constexpr int32_t kPeerSpinPasses = 100;
-  static constexpr int kPeerBackoffMs = 1;
+  static constexpr int32_t kPeerSpinPasses = STPPeerLink::kSpinPasses;
+  static constexpr int kPeerBackoffMs = STPPeerLink::kBackoffMs;
+  // How long a wait without a retry handler goes on without its answer
+  // (tick clock): generous, so that only a peer that has stopped answering
+  // reaches it.
+  static constexpr int kUnansweredWaitMs = 30000;
+  // Unclaimed requests kept; beyond it the oldest is dropped.
+  static constexpr int32_t kUnclaimedRequestLimit = 1024;
+  // Warnings about dropped messages: at most this many per second and kind;
+  // the next one after a quiet second tells how many went without a word.
+  static constexpr int32_t kDropWarningsPerSecond = 10;
 
   // --- Life cycle ------------------------------------------------------------------
 
@@ -229,10 +232,11 @@ class STPTransport {
   // --- Building messages (the caller deletes them after sending) -----------------
 
   // replyTo 0; conversation and depth from nextConversationId (depth + 1).
-  STPMessage *newRequest(int32_t fromRN, int32_t toRN, int32_t type, int32_t messageId, uint32_t flags);
-  STPMessage *newBinaryRequest(int32_t fromRN, int32_t toRN, int32_t type, int32_t messageId, uint32_t flags);
+  [[nodiscard]] STPMessage *newRequest(int32_t fromRN, int32_t toRN, int32_t type, int32_t messageId, uint32_t flags);
+  [[nodiscard]] STPMessage *newBinaryRequest(int32_t fromRN, int32_t toRN, int32_t type, int32_t messageId,
+                                             uint32_t flags);
   // type and messageId -1; conversation and depth of currentConversation.
-  STPMessage *newReply(int32_t fromRN, int32_t toRN, uint32_t replyTo, uint32_t flags);
+  [[nodiscard]] STPMessage *newReply(int32_t fromRN, int32_t toRN, uint32_t replyTo, uint32_t flags);
 
   // --- Sending ------------------------------------------------------------------------
 
@@ -241,14 +245,14 @@ class STPTransport {
   // message header"), or a send buffer that would pass 2^31 - 1 bytes (code
   // 1); then nothing is written and the counter does not move. On success
   // the error record is left as it was.
-  uint32_t enqueueMessage(STPMessage *message);
+  [[nodiscard]] uint32_t enqueueMessage(STPMessage *message);
   // Queues the message, raises the depth, pushes its conversation, and hands
   // it on: notifies an in-process peer, or writes the socket until the buffer
   // drained. Returns the sequence number, 0 on failure. The caller then calls
   // awaitResponse exactly when the number is not 0 and the message is not
   // one-way (flag 0x2); a failure or a one-way message undoes the depth and
   // the conversation at once.
-  uint32_t sendMessage(STPMessage *message, RetryHandler *handler, STPTransportError *error);
+  [[nodiscard]] uint32_t sendMessage(STPMessage *message, RetryHandler *handler, STPTransportError *error);
   // Queues and hands on with up to passes socket writes; depth and
   // conversations are not touched. Returns what enqueueMessage returned.
   uint32_t sendMessageNoWait(STPMessage *message, int passes, STPTransportError *error);
@@ -262,14 +266,17 @@ class STPTransport {
   // --- Waiting --------------------------------------------------------------------------
 
   // The reply to the request of that sequence number (the caller deletes it),
-  // or null with code 5 (closed) or 7 (the handler gave up). Lowers the depth
-  // and pops the conversation of the request in every case, also when the
-  // reply was queued before the call.
-  STPReceivedMessage *awaitResponse(uint32_t sequence, RetryHandler *handler, RetryCondition *condition,
-                                    STPTransportError *error);
+  // or null with code 5 (closed) or 7 (the handler gave up, or without a
+  // handler kUnansweredWaitMs passed: a warning names the request). Lowers
+  // the depth and pops the conversation of the request in every case, also
+  // when the reply was queued before the call; the request's call is over,
+  // and a reply that comes later is dropped.
+  [[nodiscard]] STPReceivedMessage *awaitResponse(uint32_t sequence, RetryHandler *handler, RetryCondition *condition,
+                                                  STPTransportError *error);
   // Removes and returns the first queued reply whose replyTo is the number.
-  STPReceivedMessage *takeResponse(uint32_t sequence);
-  // Deletes every queued reply and forgets the awaited sequence numbers.
+  [[nodiscard]] STPReceivedMessage *takeResponse(uint32_t sequence);
+  // Deletes every queued reply and forgets the awaited sequence numbers and
+  // the requests in flight.
   void dropResponses();
   // Sends a sync packet and waits until the peer's sync arrived and the send
   // buffer drained; code 7 when the handler gives up.
@@ -294,7 +301,7 @@ class STPTransport {
   // in-process peer's read). false for null bytes or a buffer that would
   // pass 2^31 - 1 bytes: the connection is then closed as having sent an
   // invalid packet.
-  bool appendReceived(const void *bytes, int32_t n);
+  [[nodiscard]] bool appendReceived(const void *bytes, int32_t n);
   // Routes one message; the transport owns it from here.
   void dispatchMessage(STPReceivedMessage *message);
   // Whether the message may be delivered now (rules in order, first match).
@@ -324,7 +331,7 @@ class STPTransport {
   // buffer and consumes it here. false when the target's buffer would pass
   // 2^31 - 1 bytes: this connection is then closed as having sent an invalid
   // packet and nothing is copied.
-  bool forwardPacket(STPTransport *target, int32_t headerSize, int32_t bodySize);
+  [[nodiscard]] bool forwardPacket(STPTransport *target, int32_t headerSize, int32_t bodySize);
 
   // Process-wide switch RefTransportForDeliver (default on): while on,
   // processInput holds a reference to its transport for the whole pass.
@@ -336,10 +343,10 @@ class STPTransport {
   bool isConnected() const { return connected_; }
   bool isListening() const { return listening_; }
   bool isDead() const { return !connected_ && !listening_; }
-  bool isSharedObject() const { return sharedObjectMode_; }
+  bool isSharedObject() const { return link_ == &peerLink_; }
   // The socket when connected, else the listen socket when listening, else -1.
-  int getSocket() const { return connected_ ? socket_ : (listening_ ? listenSocket_ : -1); }
-  void setCloseWithoutShutdown() { closeWithoutShutdown_ = true; }
+  int getSocket() const { return connected_ ? link_->descriptor() : (listening_ ? socketLink_.listenSocket() : -1); }
+  void setCloseWithoutShutdown() { socketLink_.setCloseWithoutShutdown(); }
   // The id under which the registry holds the transport (from 1 upward,
   // never reused).
   int32_t getRegistryId() const { return registryId_; }
@@ -350,11 +357,11 @@ class STPTransport {
   // (localOnly) or of every address; blocking, not inherited. -1 with code
   // 1: "[STPTransport::getListenSocket]: Could not create listen socket",
   // "... Could not bind to port." or "... Could not listen on socket".
-  static int getListenSocket(int port, STPTransportError *error, bool localOnly);
+  [[nodiscard]] static int getListenSocket(int port, STPTransportError *error, bool localOnly);
   // getListenSocket on port 0, the chosen port into *port; -1 when no listen
   // socket was made. The socket is also returned when its port cannot be
   // had (code 1, "[STPTransport::getListenSocket] Failed to getsockname.").
-  static int getEphemeralListenSocket(int *port, STPTransportError *error, bool localOnly);
+  [[nodiscard]] static int getEphemeralListenSocket(int *port, STPTransportError *error, bool localOnly);
 
   // Code 3 "[connect]: Already connected" or "[connect]: Already listening
   // as server"; else connectToServer, connected when that succeeded.
@@ -372,15 +379,16 @@ class STPTransport {
   // server".
   bool tryAccept(bool closeListener, STPTransportError *error);
   // Listens on the socket and services it (the handler's wait steps, or
-  // passes of kServiceMs without one, then without a limit) until a client
-  // is accepted; code 7 "[listenOnFD]: timed out waiting for client" when
-  // the handler gave up.
+  // passes of kServiceMs without one, for at most kUnansweredWaitMs) until a
+  // client is accepted; code 7 "[listenOnFD]: timed out waiting for client"
+  // when the wait gave up.
   void listenOnFD(int listenSocket, bool closeListener, RetryHandler *handler, STPTransportError *error);
   // A listen socket on the port of every address, then listenOnFD closing
   // it when the client comes: code 3 "[listen]: Already connected" or
   // "[listen]: Already listening as server".
   void listen(int port, RetryHandler *handler, STPTransportError *error);
-  // listen without a handler, then service passes for as long as the
+  // listen with a handler without time limit (a server waits for its
+  // client as long as it takes), then service passes for as long as the
   // connection lasts without an error.
   void listenAndServe(int port, STPTransportError *error);
 
@@ -419,13 +427,13 @@ class STPTransport {
   void getSendBufferState(int32_t **start, int32_t **length, int32_t **capacity, char ***data);
   // notifyTransport and the registry id, when the registry holds the
   // transport; else null and 0 and false.
-  bool getNotifyCallback(void (**notify)(int), int *argument);
+  [[nodiscard]] bool getNotifyCallback(void (**notify)(int), int *argument);
   // Two new transports with 32768-byte buffers linked to each other without
   // notify functions; false (and nothing made) unless both outs are given.
-  static bool createLoopbackPair(STPTransport **first, STPTransport **second);
+  [[nodiscard]] static bool createLoopbackPair(STPTransport **first, STPTransport **second);
   // Links two transports so (each attached to the other's words); false for
   // a null one.
-  static bool linkPeers(STPTransport *first, STPTransport *second);
+  [[nodiscard]] static bool linkPeers(STPTransport *first, STPTransport *second);
 
   // Resets the error record; a connected transport closes its socket (not in
   // in-process mode), drops its queued replies, puts the sequence counter
@@ -434,14 +442,14 @@ class STPTransport {
   // deferred lists, the listeners and the sync list survive.
   void close(STPTransportError *error);
 
-  // One service pass (stp_transport_link.cpp). Socket mode: waits up to the
-  // time for the socket (readable; writable too when bytes wait to be sent)
-  // and handles what it brings; buffered input that can be processed is
-  // processed first and the wait does not block then. In-process mode: reads
-  // what the peer has written (see kPeerSpinPasses). A transport neither
-  // connected nor listening is closed, code 1 "[serviceOnce]: not bound and
-  // not listening."; a failed wait closes it with code 1 "[serviceOnce]:
-  // select error, closing connection".
+  // One service pass of the link (stp_transport_link.cpp), then what it
+  // brings handled. Socket mode: waits up to the time for the socket
+  // (readable; writable too when bytes wait to be sent); buffered input
+  // that can be processed is processed first and the wait does not block
+  // then. In-process mode: reads what the peer has written (see
+  // kPeerSpinPasses). A transport neither connected nor listening is closed,
+  // code 1 "[serviceOnce]: not bound and not listening."; a failed wait
+  // closes it with code 1 "[serviceOnce]: select error, closing connection".
   void serviceOnce(int milliseconds, STPTransportError *error);
   // Takes what the in-process peer has written and zeroes its start and
   // length words. A negative length or start, or a null data pointer with
@@ -476,6 +484,17 @@ class STPTransport {
 
   ~STPTransport();
 
+  // How a wait ended.
+  enum class WaitEnd { kDone, kFailed, kGaveUp };
+  // The one wait loop (stp_transport_wait.h): passes (the handler's wait
+  // step, or serviceOnce without one) until done() answers true after a
+  // pass, the record holds an error, or the handler's retryOp refuses (or,
+  // without a handler, kUnansweredWaitMs passed). With retryFirst the
+  // record and the handler are asked once before the first pass. The
+  // handler's start and finish surround the loop.
+  template <typename Done>
+  WaitEnd waitUntil(RetryHandler *handler, bool retryFirst, Done &&done);
+
   void setError(int32_t code, const char *message);
   void resetError() { setError(STP_ERROR_NONE, ""); }
   void copyErrorOut(STPTransportError *out) const;
@@ -489,7 +508,22 @@ class STPTransport {
   // Moves the receive buffer past a packet of h + b bytes and its padding;
   // padding that has not arrived is owed and dropped when it comes.
   void consumePacket(int32_t headerSize, int32_t bodySize);
-  void closeAsInvalid();
+  // Closes the connection as having sent an invalid packet (code 1), after a
+  // warning that names the connection and the cause.
+  void closeAsInvalid(const char *cause);
+  // "STP connection <id> (<the link>)" into text.
+  void describeConnection(char *text, size_t size);
+  // Queues an unclaimed message, or drops it with a warning: a reply that
+  // answers no request in flight, a request beyond kUnclaimedRequestLimit
+  // (the oldest goes).
+  void keepUnclaimed(STPReceivedMessage *message);
+  // The dropped-message warning of one kind, at most kDropWarningsPerSecond.
+  struct DropWarnings {
+    int64_t windowStart = 0;
+    int32_t inWindow = 0;
+    int32_t unreported = 0;
+  };
+  bool mayWarnOfDrop(DropWarnings &warnings, int32_t *unreported);
   void leaveForwardingRelations();
 
   // Routes one message; false when a handler destroyed the transport.
@@ -504,15 +538,9 @@ class STPTransport {
   // Registration under the next id and removal from the registry.
   void joinRegistry();
   void leaveRegistry();
-  // One socket send of n bytes: the bytes sent (0: the peer closed), or -1
-  // with the socket error number.
-  int32_t linkSend(const char *data, int32_t n, int *socketError);
-  // One socket receive into at most room bytes: as linkSend.
-  int32_t linkReceive(char *into, int32_t room, int *socketError);
-  // Closes the socket, with or without the orderly shutdown.
-  void linkCloseSocket();
-  // The in-process form of serviceOnce.
-  void servicePeer(int milliseconds, STPTransportError *error);
+  // Handles what receive brought: false when the read failed and the
+  // connection was closed (the record says why).
+  bool takeReceived(const STPLinkIO &io);
   // Caches and answers a text in one of the address members.
   static const char *keepAddress(char *cache, const char *text);
 
@@ -522,11 +550,8 @@ class STPTransport {
   STPTransportError *error_;
   STPSequenceCounter sequence_;
   bool listening_ = false;
-  int listenSocket_ = -1;
   bool acceptPending_ = false;
   bool connected_ = false;
-  int socket_ = -1;
-  bool closeWithoutShutdown_ = false;
   char peerAddress_[1024] = {};
   char peerHostAddress_[1024] = {};
   char localAddress_[1024] = {};
@@ -543,16 +568,24 @@ class STPTransport {
   PtrList<ListenerEntry> listeners_;
   PtrList<SyncPair> syncs_;
   STPForwarder *forwarder_ = nullptr;
-  bool sharedObjectMode_ = false;
-  STPPeerCells peer_ = {};
   SplayTree<void *> _forwarding_blocked_by_set;
   SplayTree<void *> _forwarding_blocking_set;
+
+  // The two links (the socket link holds the socket, the listen socket and
+  // the close-without-shutdown choice; the peer link the peer's cells) and
+  // the one in use: the socket link until a peer is attached.
+  STPSocketLink socketLink_;
+  STPPeerLink peerLink_;
+  STPLink *link_ = &socketLink_;
 
   // Beyond the system's members: padding bytes of the last packet that have
   // not arrived yet, the id in the registry, and the running passes.
   int32_t owedPadding_ = 0;
   int32_t registryId_ = 0;
   AliveToken *aliveTokens_ = nullptr;
-  // In-process service passes in a row that found nothing to do.
-  int32_t emptyPeerPasses_ = 0;
+  // Sequence numbers of requests sent by sendMessage whose calls have not
+  // ended (awaitResponse ends them), and the dropped-message warnings.
+  SplayTree<int> inFlight_;
+  DropWarnings droppedReplies_;
+  DropWarnings droppedRequests_;
 };

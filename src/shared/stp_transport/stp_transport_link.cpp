@@ -1,22 +1,13 @@
 // STP transport, the link half: the registry of transports by id, the
-// in-process peer link, and the service passes that move bytes over either
-// kind of link. The socket calls themselves (connecting, listening,
-// accepting, closing, addresses) are in stp_transport_socket.cpp.
-//
-// In-process link. Each side publishes the four words of its send buffer
-// (start, length, capacity, data pointer). The writer appends whole packets
-// to its own buffer and calls the reader's notify function; the reader,
-// inside that call or whenever it services its transport, copies the
-// writer's pending bytes in one step, sets the writer's start and length to
-// 0, and parses and delivers them. A reply made during that delivery goes
-// the same way in the other direction, nested in the first notify call.
-// The peer's words come from another program: they are checked before use,
-// and the capacity word, which the writer keeps for itself, is never read.
+// transport's in-process operations (attaching the peer, reading from it),
+// and the service passes that move bytes over either kind of link. The links
+// themselves are stp_link_socket.cpp and stp_link_peer.cpp; the socket calls
+// of the transport (connecting, listening, accepting, addresses) are in
+// stp_transport_socket.cpp.
 #include <cerrno>
 #include <climits>
 
 #include "platform/poll.h"
-#include "shared/gen_process.h"
 #include "shared/libcxxutil/splaytree.h"
 #include "shared/stp_transport/stp_conversation.h"
 #include "shared/stp_transport/stp_transport.h"
@@ -27,6 +18,7 @@ const char kNotBound[] = "[serviceOnce]: not bound and not listening.";
 const char kSelectError[] = "[serviceOnce]: select error, closing connection";
 const char kFirstNotBound[] = "[serviceFirst]: not bound and not listening.";
 const char kFirstSelectError[] = "[serviceFirst]: select error";
+const char kReadPeerClosed[] = "[handleRead]: peer has closed connection";
 
 // The registry: id -> transport, made with the first transport and freed
 // when the last one leaves; the id counter, whose ids are never reused; a
@@ -42,6 +34,24 @@ Registry g_registry;
 
 constexpr short kReadable = PLAT_POLLIN | PLAT_POLLERR | PLAT_POLLHUP;
 constexpr short kWritable = PLAT_POLLOUT | PLAT_POLLERR | PLAT_POLLHUP;
+
+// What a link's service pass asks of its transport.
+class PassOwner final : public STPLinkOwner {
+ public:
+  PassOwner(STPTransport *transport, const bool *alive) : transport_(transport), alive_(alive) {}
+  bool workPending() override { return transport_->hasPendingInput(); }
+  bool doPendingWork() override {
+    transport_->processInput(nullptr);
+    // The pass may have destroyed the transport, or closed the connection
+    // (an invalid packet): its socket is gone and must not be waited on.
+    return *alive_ && !transport_->isDead();
+  }
+  bool outputPending() override { return transport_->hasPendingOutput(); }
+
+ private:
+  STPTransport *transport_;
+  const bool *alive_;
+};
 
 }  // namespace
 
@@ -96,18 +106,16 @@ bool STPTransport::attachSharedObjectPeer(bool, int32_t *peerStart, int32_t *pee
                                           char **peerData, void (*notify)(int), int notifyArgument) {
   // A socket connection would be left open and unused: the in-process mode
   // never touches a socket.
-  if (connected_ && !sharedObjectMode_) close(nullptr);
-  sharedObjectMode_ = true;
-  peer_ = STPPeerCells{peerStart, peerLength, peerCapacity, peerData, notify, notifyArgument};
+  if (connected_ && socketLink_.holdsSocket()) close(nullptr);
+  link_ = &peerLink_;
+  peerLink_.attach(STPPeerCells{peerStart, peerLength, peerCapacity, peerData, notify, notifyArgument});
   connected_ = true;
-  emptyPeerPasses_ = 0;
   return true;
 }
 
 void STPTransport::detachSharedObjectPeer() {
   close(nullptr);
-  peer_ = STPPeerCells{};
-  emptyPeerPasses_ = 0;
+  peerLink_.detach();
 }
 
 void STPTransport::getSendBufferState(int32_t **start, int32_t **length, int32_t **capacity, char ***data) {
@@ -130,9 +138,8 @@ bool STPTransport::linkPeers(STPTransport *first, STPTransport *second) {
   if (!first || !second) return false;
   STPTransportBuffer &a = first->sendBuffer_;
   STPTransportBuffer &b = second->sendBuffer_;
-  first->attachSharedObjectPeer(false, &b.start, &b.length, &b.capacity, &b.data, nullptr, 0);
-  second->attachSharedObjectPeer(false, &a.start, &a.length, &a.capacity, &a.data, nullptr, 0);
-  return true;
+  return first->attachSharedObjectPeer(false, &b.start, &b.length, &b.capacity, &b.data, nullptr, 0) &&
+         second->attachSharedObjectPeer(false, &a.start, &a.length, &a.capacity, &a.data, nullptr, 0);
 }
 
 bool STPTransport::createLoopbackPair(STPTransport **first, STPTransport **second) {
@@ -143,95 +150,63 @@ bool STPTransport::createLoopbackPair(STPTransport **first, STPTransport **secon
 }
 
 void STPTransport::readFromPeer() {
-  if (!peer_.length) return;
-  const int64_t n = *peer_.length;
-  if (n == 0) return;
-  const int64_t start = peer_.start ? *peer_.start : -1;
-  const char *data = peer_.data ? *peer_.data : nullptr;
-  if (n < 0 || start < 0 || !data) {
-    closeAsInvalid();
-    return;
+  // The peer link grows the buffer to n + 2 x pending + the initial capacity
+  // when the bytes do not fit, and refuses what would pass 2^31 - 1.
+  takeReceived(peerLink_.receive(receiveBuffer_));
+}
+
+bool STPTransport::takeReceived(const STPLinkIO &io) {
+  switch (io.status) {
+    case STP_LINK_DONE:
+      needMoreInput_ = false;
+      return true;
+    case STP_LINK_WOULD_BLOCK:
+      return true;
+    case STP_LINK_INVALID:
+      closeAsInvalid("the peer's buffer words are invalid, or its bytes do not fit the receive buffer");
+      return false;
+    case STP_LINK_CLOSED:
+      close(nullptr);
+      setError(STP_ERROR_PEER_CLOSED, kReadPeerClosed);
+      return false;
+    case STP_LINK_FAILED:
+    default: {
+      const char *text = stpReadErrorText(io.socketError);
+      close(nullptr);
+      setError(STP_ERROR_CONNECTION, text);
+      return false;
+    }
   }
-  // appendReceived grows the buffer to n + 2 x pending + the initial
-  // capacity when the bytes do not fit, and refuses what would pass 2^31 - 1.
-  if (!appendReceived(data + start, static_cast<int32_t>(n))) return;
-  *peer_.length = 0;
-  *peer_.start = 0;
-  emptyPeerPasses_ = 0;
 }
 
 // --- Service passes ---------------------------------------------------------------------------------
 
-void STPTransport::servicePeer(int milliseconds, STPTransportError *error) {
-  const bool written = peer_.length && *peer_.length != 0;
-  if (written || hasPendingInput()) {
-    emptyPeerPasses_ = 0;
-  } else if (emptyPeerPasses_ < kPeerSpinPasses) {
-    ++emptyPeerPasses_;
-  } else if (milliseconds > 0) {
-    // A peer in another thread (or a host that answers late) gets its time;
-    // the caller's limit, if any, is its retry handler's.
-    gen_sleep_ms(milliseconds < kPeerBackoffMs ? milliseconds : kPeerBackoffMs);
-  }
-  handleRead(error);
-}
-
 void STPTransport::serviceOnce(int milliseconds, STPTransportError *error) {
   resetError();
-  int socket = -1;
-  if (connected_) {
-    socket = socket_;
-  } else if (listening_) {
-    socket = listenSocket_;
-  } else {
+  if (isDead()) {
     close(nullptr);
     setError(STP_ERROR_CONNECTION, kNotBound);
     copyErrorOut(error);
     return;
   }
-  if (sharedObjectMode_ && connected_) {
-    servicePeer(milliseconds, error);
+  AliveToken token(this);
+  PassOwner owner(this, &token.alive);
+  const STPLinkReady ready = link_->servicePass(milliseconds, owner);
+  if (!token.alive) {
+    if (error) *error = STPTransportError{"", STP_ERROR_NONE};
     return;
   }
-  AliveToken token(this);
-  int timeout = milliseconds;
-  if (getSendInProgress() == 0 && hasPendingInput()) {
-    processInput(nullptr);
-    if (!token.alive) {
-      if (error) *error = STPTransportError{"", STP_ERROR_NONE};
-      return;
-    }
-    // The pass may have closed the connection (an invalid packet): its
-    // socket is gone and must not be waited on.
-    if (isDead()) {
-      copyErrorOut(error);
-      return;
-    }
-    socket = connected_ ? socket_ : listenSocket_;
-    timeout = 0;
-  }
-  plat_pollfd fd = {socket, PLAT_POLLIN, 0};
-  if (connected_ && sendBuffer_.length > 0) fd.events |= PLAT_POLLOUT;
-  const int ready = plat_poll(&fd, 1, timeout);
-  if (ready < 0) {
-    if (errno != EINTR) {
-      close(nullptr);
-      setError(STP_ERROR_CONNECTION, kSelectError);
-    }
-  } else if (ready > 0) {
-    if (fd.revents & PLAT_POLLNVAL) {
-      // The descriptor is not open: the wait on it fails as select does.
-      close(nullptr);
-      setError(STP_ERROR_CONNECTION, kSelectError);
-    } else {
-      if ((fd.events & PLAT_POLLOUT) && (fd.revents & kWritable)) handleWrite(nullptr);
-      // A failed write closed the connection: its record stands.
-      if ((fd.revents & kReadable) && !isDead()) {
-        handleRead(nullptr);
-        if (!token.alive) {
-          if (error) *error = STPTransportError{"", STP_ERROR_NONE};
-          return;
-        }
+  if (ready.failed) {
+    close(nullptr);
+    setError(STP_ERROR_CONNECTION, kSelectError);
+  } else if (!ready.ended) {
+    if (ready.writable) handleWrite(nullptr);
+    // A failed write closed the connection: its record stands.
+    if (ready.readable && !isDead()) {
+      handleRead(nullptr);
+      if (!token.alive) {
+        if (error) *error = STPTransportError{"", STP_ERROR_NONE};
+        return;
       }
     }
   }
@@ -268,9 +243,10 @@ void STPTransport::serviceFirst(int milliseconds, const PtrList<STPTransport *> 
       timeout = 0;
     }
     if (t->isDead()) continue;
-    if (t->sharedObjectMode_ && t->connected_) {
-      // No descriptor to wait on: bytes the peer has written make the
-      // transport ready at once.
+    const int descriptor = t->getSocket();
+    if (t->connected_ && descriptor < 0) {
+      // No descriptor to wait on (an in-process peer): a link that wants to
+      // be read makes the transport ready at once.
       if (t->wantsRead()) {
         peerReady[k - 1] = true;
         timeout = 0;
@@ -278,9 +254,9 @@ void STPTransport::serviceFirst(int milliseconds, const PtrList<STPTransport *> 
       continue;
     }
     if (t->wantsRead()) fd.events |= PLAT_POLLIN;
-    if (t->connected_ && t->sendBuffer_.length > 0) fd.events |= PLAT_POLLOUT;
+    if (t->hasPendingOutput()) fd.events |= PLAT_POLLOUT;
     // A socket without interest takes no part, as in a select set.
-    if (fd.events) fd.fd = t->connected_ ? t->socket_ : t->listenSocket_;
+    if (fd.events) fd.fd = descriptor;
   }
   if (ok) {
     int ready = plat_poll(fds, static_cast<uint32_t>(k), timeout);

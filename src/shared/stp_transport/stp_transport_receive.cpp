@@ -4,15 +4,16 @@
 #include <climits>
 #include <cstring>
 
+#include "shared/gen_format.h"
 #include "shared/gen_switch.h"
 #include "shared/genout.h"
+#include "shared/libcxxutil/ut_time.h"
 #include "shared/stp_transport/stp_conversation.h"
 #include "shared/stp_transport/stp_transport.h"
 
 namespace {
 
 const char kInvalidPacket[] = "[handleRead]: remote host sent invalid packet";
-const char kReadPeerClosed[] = "[handleRead]: peer has closed connection";
 
 GSWITCH(RefTransportForDeliver, 1);
 
@@ -117,15 +118,69 @@ bool STPTransport::route(STPReceivedMessage *message) {
     }
     delete[] copy;
   }
-  if (n == 0 || awaited) {
-    if (message->replyTo != 0)
-      responses_.append(message);
-    else
-      requests_.append(message);
-  } else {
+  if (n == 0 || awaited)
+    keepUnclaimed(message);
+  else
     delete message;
-  }
   return true;
+}
+
+bool STPTransport::mayWarnOfDrop(DropWarnings &warnings, int32_t *unreported) {
+  // A window opens with its first warning and lasts a second (a clock that
+  // went back opens a new one).
+  const int64_t now = ut_tick_ms();
+  const int32_t elapsed = ut_tick_diff(now, warnings.windowStart);
+  if (warnings.inWindow == 0 || elapsed >= 1000 || elapsed < 0) {
+    warnings.windowStart = now;
+    warnings.inWindow = 0;
+  }
+  if (warnings.inWindow >= kDropWarningsPerSecond) {
+    ++warnings.unreported;
+    return false;
+  }
+  ++warnings.inWindow;
+  *unreported = warnings.unreported;
+  warnings.unreported = 0;
+  return true;
+}
+
+void STPTransport::keepUnclaimed(STPReceivedMessage *message) {
+  int32_t unreported = 0;
+  if (message->replyTo != 0) {
+    // Kept only for the call that still waits for it, or will: a reply to a
+    // request never sent, or whose call has ended (its wait gave up), would
+    // otherwise stay until the connection closes.
+    const int key = static_cast<int>(message->replyTo);
+    if (inFlight_.findNode(key) || awaited_.findNode(key)) {
+      responses_.append(message);
+      return;
+    }
+    if (mayWarnOfDrop(droppedReplies_, &unreported)) {
+      char connection[160];
+      describeConnection(connection, sizeof connection);
+      gen_warning(
+          "%s: dropped a reply to request %u from RN 0x%x to RN 0x%x: no call awaits it (%d more dropped "
+          "without a warning).",
+          connection, message->replyTo, static_cast<unsigned>(message->fromRN), static_cast<unsigned>(message->toRN),
+          unreported);
+    }
+    delete message;
+    return;
+  }
+  requests_.append(message);
+  if (requests_.count <= kUnclaimedRequestLimit) return;
+  STPReceivedMessage *oldest = requests_.head->value;
+  requests_.erase(requests_.head);
+  if (mayWarnOfDrop(droppedRequests_, &unreported)) {
+    char connection[160];
+    describeConnection(connection, sizeof connection);
+    gen_warning(
+        "%s: dropped the oldest unclaimed message (type %d from RN 0x%x to RN 0x%x): more than %d wait (%d "
+        "more dropped without a warning).",
+        connection, oldest->type, static_cast<unsigned>(oldest->fromRN), static_cast<unsigned>(oldest->toRN),
+        kUnclaimedRequestLimit, unreported);
+  }
+  delete oldest;
 }
 
 bool STPTransport::deliverQueuedRequest(int32_t fromRN, int32_t toRN, int32_t type) {
@@ -176,14 +231,22 @@ bool STPTransport::hasPendingInput() const {
 }
 
 bool STPTransport::wantsRead() const {
-  if (sharedObjectMode_) return peer_.length && *peer_.length != 0;
-  if (!_forwarding_blocked_by_set.isEmpty()) return false;
-  return connected_ || listening_;
+  return link_->wantsRead(_forwarding_blocked_by_set.isEmpty() && (connected_ || listening_));
 }
 
 // --- Reading -----------------------------------------------------------------------------------------
 
-void STPTransport::closeAsInvalid() {
+void STPTransport::describeConnection(char *text, size_t size) {
+  char link[64];
+  link_->describe(link, sizeof link);
+  gen_snprintf(text, size, "STP connection %d (%s)", registryId_, link);
+}
+
+void STPTransport::closeAsInvalid(const char *cause) {
+  // Named before the close, which forgets the socket.
+  char connection[160];
+  describeConnection(connection, sizeof connection);
+  gen_warning("%s: %s; closing the connection.", connection, cause);
   close(nullptr);
   setError(STP_ERROR_CONNECTION, kInvalidPacket);
 }
@@ -191,14 +254,14 @@ void STPTransport::closeAsInvalid() {
 bool STPTransport::appendReceived(const void *bytes, int32_t n) {
   if (n <= 0) return true;
   if (!bytes) {
-    closeAsInvalid();
+    closeAsInvalid("received bytes without data");
     return false;
   }
   STPTransportBuffer &in = receiveBuffer_;
   if (in.start + static_cast<int64_t>(in.length) + n > in.capacity) {
     int64_t capacity = static_cast<int64_t>(n) + 2 * static_cast<int64_t>(in.length) + in.initialCapacity;
     if (capacity > INT32_MAX) {
-      closeAsInvalid();
+      closeAsInvalid("the received bytes do not fit the receive buffer (2^31 - 1 bytes)");
       return false;
     }
     regrow(in, static_cast<int32_t>(capacity));
@@ -228,38 +291,15 @@ void STPTransport::handleRead(STPTransportError *error) {
     if (capacity < static_cast<int64_t>(in.length) + kReadReserve + 1)
       capacity = static_cast<int64_t>(in.length) + kReadReserve + 1;
     if (capacity > INT32_MAX) {
-      closeAsInvalid();
+      closeAsInvalid("the pending bytes do not fit the receive buffer (2^31 - 1 bytes)");
       copyErrorOut(error);
       return;
     }
     regrow(in, static_cast<int32_t>(capacity));
   }
-  if (sharedObjectMode_) {
-    readFromPeer();
-    if (hasError()) {
-      copyErrorOut(error);
-      return;
-    }
-  } else {
-    int socketError = 0;
-    int32_t n = linkReceive(in.data + in.start + in.length, in.capacity - in.start - in.length, &socketError);
-    if (n < 0 && socketError != STP_WSAEWOULDBLOCK) {
-      const char *text = stpReadErrorText(socketError);
-      close(nullptr);
-      setError(STP_ERROR_CONNECTION, text);
-      copyErrorOut(error);
-      return;
-    }
-    if (n == 0) {
-      close(nullptr);
-      setError(STP_ERROR_PEER_CLOSED, kReadPeerClosed);
-      copyErrorOut(error);
-      return;
-    }
-    if (n > 0) {
-      needMoreInput_ = false;
-      in.length += n;
-    }
+  if (!takeReceived(link_->receive(in))) {
+    copyErrorOut(error);
+    return;
   }
   processInput(error);
 }
@@ -333,7 +373,16 @@ void STPTransport::processInputPass(STPTransportError *error) {
     const char *packet = in.data + in.start;
     STPFrameStatus status = stpFrame(packet, in.length, &h, &b);
     if (status == STP_FRAME_INVALID) {
-      closeAsInvalid();
+      char cause[160];
+      if (!stpHeaderSizeAccepted(h))
+        gen_snprintf(cause, sizeof cause,
+                     "invalid packet: header length %d (not a multiple of 4 from 32 to 128), body length %d", h, b);
+      else if (b < 0)
+        gen_snprintf(cause, sizeof cause, "invalid packet: negative body length %d (header length %d)", b, h);
+      else
+        gen_snprintf(cause, sizeof cause, "invalid packet: header length %d and body length %d pass 2^31 - 1 bytes", h,
+                     b);
+      closeAsInvalid(cause);
       copyErrorOut(error);
       return;
     }
@@ -377,7 +426,7 @@ bool STPTransport::forwardPacket(STPTransport *target, int32_t headerSize, int32
   if (out.start + static_cast<int64_t>(out.length) + p > out.capacity) {
     int64_t capacity = out.length + (out.length > p ? static_cast<int64_t>(out.length) : p);
     if (capacity > INT32_MAX) {
-      closeAsInvalid();
+      closeAsInvalid("a forwarded packet does not fit the target's send buffer (2^31 - 1 bytes)");
       return false;
     }
     regrow(out, static_cast<int32_t>(capacity));

@@ -1,6 +1,7 @@
 // STP transport, socket mode: the socket helpers (connecting, listen
 // sockets, accepting, closing), the transport's connect, listen and accept
-// operations, one socket send or receive, and the address queries.
+// operations, and the address queries. The socket link itself (one send or
+// receive, a service pass) is stp_link_socket.cpp.
 //
 // The texts of the error records are the system's, which name Windows
 // Sockets errors; every failed call's errno goes through one table
@@ -16,8 +17,11 @@
 #include "shared/gen_host.h"
 #include "shared/gen_string.h"
 #include "shared/indgen.h"
+#include "shared/genout.h"
 #include "shared/libcxxutil/ut_retryhandler.h"
+#include "shared/stp_transport/stp_retryhandler.h"
 #include "shared/stp_transport/stp_transport.h"
+#include "shared/stp_transport/stp_transport_wait.h"
 
 namespace {
 
@@ -231,29 +235,6 @@ void closeSocket(int socket, bool withoutShutdown) {
   if (plat_net_close(socket) != 0) printSocketFailure("close", socket, stpSocketErrorFromErrno(errno));
 }
 
-// --- One send or receive -------------------------------------------------------------------
-
-int32_t STPTransport::linkSend(const char *data, int32_t n, int *socketError) {
-  const int64_t sent = plat_net_send(socket_, data, static_cast<uint64_t>(n));
-  if (sent < 0) {
-    // Interrupted before anything went: the next pass tries again.
-    *socketError = errno == EINTR ? STP_WSAEWOULDBLOCK : stpSocketErrorFromErrno(errno);
-    return -1;
-  }
-  return static_cast<int32_t>(sent > n ? n : sent);
-}
-
-int32_t STPTransport::linkReceive(char *into, int32_t room, int *socketError) {
-  const int64_t got = plat_net_recv(socket_, into, static_cast<uint64_t>(room));
-  if (got < 0) {
-    *socketError = errno == EINTR ? STP_WSAEWOULDBLOCK : stpSocketErrorFromErrno(errno);
-    return -1;
-  }
-  return static_cast<int32_t>(got > room ? room : got);
-}
-
-void STPTransport::linkCloseSocket() { closeSocket(socket_, closeWithoutShutdown_); }
-
 // --- Connecting, listening, accepting --------------------------------------------------------
 
 void STPTransport::connect(const char *host, int port, STPTransportError *error) {
@@ -264,9 +245,9 @@ void STPTransport::connect(const char *host, int port, STPTransportError *error)
   } else {
     const int socket = connectToServer(host, port, error_);
     if (!hasError()) {
-      socket_ = socket;
+      socketLink_.attach(socket);
+      link_ = &socketLink_;
       connected_ = true;
-      sharedObjectMode_ = false;
     }
   }
   copyErrorOut(error);
@@ -282,9 +263,9 @@ void STPTransport::bindFD(int socket, STPTransportError *error) {
     setError(STP_ERROR_CONNECTION, kBindInvalid);
   } else {
     resetError();
-    socket_ = socket;
+    socketLink_.attach(socket);
+    link_ = &socketLink_;
     connected_ = true;
-    sharedObjectMode_ = false;
   }
   copyErrorOut(error);
 }
@@ -297,7 +278,8 @@ void STPTransport::startListenOnFD(int listenSocket, STPTransportError *error) {
   } else {
     resetError();
     listening_ = true;
-    listenSocket_ = listenSocket;
+    socketLink_.setListenSocket(listenSocket);
+    link_ = &socketLink_;
     acceptPending_ = false;
   }
   copyErrorOut(error);
@@ -310,14 +292,14 @@ bool STPTransport::tryAccept(bool closeListener, STPTransportError *error) {
   } else if (!listening_) {
     setError(STP_ERROR_STATE, kAcceptNotListening);
   } else if (acceptPending_) {
-    const int socket = acceptClient(listenSocket_, closeListener, error_);
+    const int socket = acceptClient(socketLink_.listenSocket(), closeListener, error_);
     acceptPending_ = false;
     listening_ = false;
     if (closeListener) {
       // Asked to go with the client: it goes also when the accept failed,
       // since nothing holds it any more.
-      if (socket < 0) closeSocket(listenSocket_, true);
-      listenSocket_ = -1;
+      if (socket < 0) closeSocket(socketLink_.listenSocket(), true);
+      socketLink_.setListenSocket(-1);
     }
     if (socket >= 0) {
       bindFD(socket, nullptr);
@@ -332,18 +314,15 @@ void STPTransport::listenOnFD(int listenSocket, bool closeListener, RetryHandler
   startListenOnFD(listenSocket, nullptr);
   if (!hasError()) {
     bool accepted = false;
-    if (handler) handler->start();
-    for (;;) {
-      if (handler)
-        handler->wait();
-      else
-        serviceOnce(kServiceMs, nullptr);
+    const WaitEnd end = waitUntil(handler, false, [&] {
       if (!hasError()) accepted = tryAccept(closeListener, nullptr);
-      if (accepted || hasError()) break;
-      if (handler && !handler->retryOp()) break;
+      return accepted;
+    });
+    if (!accepted && !hasError()) {
+      if (!handler && end == WaitEnd::kGaveUp)
+        gen_warning("[listenOnFD]: no client connected within %d ms; giving up the wait.", kUnansweredWaitMs);
+      setError(STP_ERROR_TIMEOUT, kListenTimeout);
     }
-    if (handler) handler->finish();
-    if (!accepted && !hasError()) setError(STP_ERROR_TIMEOUT, kListenTimeout);
   }
   copyErrorOut(error);
 }
@@ -361,7 +340,10 @@ void STPTransport::listen(int port, RetryHandler *handler, STPTransportError *er
 }
 
 void STPTransport::listenAndServe(int port, STPTransportError *error) {
-  listen(port, nullptr, nullptr);
+  // A server waits for its client as long as it takes: a handler without a
+  // time limit, which gives up only when the transport fails.
+  STPRetryHandler patient(this);
+  listen(port, &patient, nullptr);
   while (!hasError() && connected_) serviceOnce(kServiceMs, nullptr);
   copyErrorOut(error);
 }
@@ -377,7 +359,7 @@ const char *STPTransport::getPeerAddress(bool useCache) {
   if (!connected_) return nullptr;
   if (useCache && peerAddress_[0]) return peerAddress_;
   uint32_t address = 0;
-  if (plat_net_peer_address(socket_, &address, nullptr) != 0) return nullptr;
+  if (plat_net_peer_address(socketLink_.socket(), &address, nullptr) != 0) return nullptr;
   plat_net_format_ipv4(address, peerAddress_);
   return peerAddress_;
 }
@@ -386,7 +368,7 @@ const char *STPTransport::getLocalAddress(bool useCache) {
   if (!connected_) return nullptr;
   if (useCache && localAddress_[0]) return localAddress_;
   uint32_t address = 0;
-  if (plat_net_local_address(socket_, &address, nullptr) != 0) return nullptr;
+  if (plat_net_local_address(socketLink_.socket(), &address, nullptr) != 0) return nullptr;
   plat_net_format_ipv4(address, localAddress_);
   return localAddress_;
 }

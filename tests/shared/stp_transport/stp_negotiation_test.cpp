@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/process.h"
 #include "shared/stp_transport/stp_specclass.h"
 #include "shared/stp_transport/stp_specclass_test_support.h"
 #include "support/message_capture.h"
@@ -626,3 +628,54 @@ TEST(STPNegotiation, SynchronizeSendsItsSyncAndConsumesThePeers) {
 }
 
 }  // namespace
+
+// --- A peer that never sends its table ---------------------------------------------------------------
+
+namespace {
+
+int32_t g_tick = 0;
+int32_t fakeTick() { return g_tick; }
+void fakeSleep(uint32_t ms) { g_tick += static_cast<int32_t>(ms); }
+
+// Without a retry handler negotiate is bounded: after 30 s on the tick clock
+// it fails with code 7 and a warning that names what got no answer, and the
+// binding stays not negotiated (so the module's negotiate answers 0). A peer
+// that answered far later would have been heard by a wait without a limit;
+// it is made to answer then, so that such a wait ends instead of hanging.
+PeerWords *g_silent = nullptr;
+std::vector<char> g_table;
+void tableAfterAnHour(uint32_t ms) {
+  fakeSleep(ms);
+  if (g_tick >= 3600000 && g_silent->length == 0) {
+    g_silent->data = g_table.data();
+    g_silent->length = static_cast<int32_t>(g_table.size());
+  }
+}
+
+}  // namespace
+
+TEST(STPNegotiation, WithoutRetryHandlerAPeerThatNeverSendsItsTableFailsAfterTheLimit) {
+  g_tick = 100;
+  plat_clock_table()->tick_ms = fakeTick;
+  plat_process_table()->sleep_ms = tableAfterAnHour;
+  PeerWords peer;
+  OwnedTransport t;
+  peer.attach(*t);
+  g_silent = &peer;
+  g_table = stptest::packet(negotiationWords(), negotiationBody("plugin", "1", 0, {}, {}).c_str());
+  Owned<TestBinding> spec(newMergeBinding());
+  spec->setTransport(t.get(), 2, 1, 0);
+  testsupport::MessageCapture messages;
+  STPTransportError error = {"", 0};
+  spec->negotiate(nullptr, &error);
+  plat_clock_reset();
+  plat_process_reset();
+  EXPECT_FALSE(spec->isNegotiated());
+  EXPECT_EQ(error.code, 7);
+  EXPECT_STREQ(error.message, "awaitNegotiate: timed out waiting for reply.");
+  EXPECT_EQ(g_tick, 100 + STPTransport::kUnansweredWaitMs);
+  EXPECT_EQ(messages.texts(4), (std::vector<std::string>{"TestGroup: no message table (CTL_MID_NEGOTIATE) from the "
+                                                         "peer within 30000 ms; giving up the wait."}));
+  EXPECT_EQ(spec->getActiveCallCount(), 0);
+  EXPECT_EQ(spec->getNumRefs(), 1);
+}

@@ -443,7 +443,7 @@ TEST_F(StpTransportPeerWait, EmptyPassesBackOffToShortSleeps) {
   for (int i = 0; i <= STPTransport::kPeerSpinPasses; ++i) t->serviceOnce(10000, nullptr);
   EXPECT_EQ(g_sleeps.size(), 3u);
   auto m = request(t.get(), 2, 1, 1);
-  t->enqueueMessage(m.get());
+  EXPECT_NE(t->enqueueMessage(m.get()), 0u);
   t->serviceOnce(10000, nullptr);
   EXPECT_EQ(g_sleeps.size(), 3u);
 }
@@ -468,8 +468,8 @@ TEST_F(StpTransportPeerWait, TimeoutHandlerEndsTheWaitAtItsLimit) {
   stptest::expectBalanced();
 }
 
-// Without a handler a wait has no limit: it sleeps between passes until the
-// peer (say, the host's other thread) answers.
+// Without a handler a wait sleeps between passes until the peer (say, the
+// host's other thread) answers, within its bound (kUnansweredWaitMs).
 TEST_F(StpTransportPeerWait, WaitWithoutHandlerSleepsUntilThePeerAnswers) {
   OwnedTransport t;
   PeerWords peer;

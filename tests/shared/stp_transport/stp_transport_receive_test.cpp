@@ -250,6 +250,7 @@ TEST(StpTransportReceive, UnclaimedRequestWaitsForItsListener) {
   std::vector<char> bytes = stptest::packet(control);
   stptest::append(bytes, stptest::packet(other));
   stptest::append(bytes, stptest::packet(reply(41)));
+  Access::setInFlight(*t, 41);  // a reply is kept for a request in flight
   stptest::feed(*t, bytes);
   t->processInput(nullptr);
   EXPECT_EQ(Access::requestCount(*t), 2);
@@ -391,6 +392,7 @@ TEST(StpTransportDelivery, CanDeliverAppliesItsRulesInOrder) {
     SCOPED_TRACE(c.rule);
     OwnedTransport t;
     if (c.queuedReply) {
+      Access::setInFlight(*t, 77);
       stptest::feed(*t, stptest::packet(reply(77, 1, 0x10002)));
       t->processInput(nullptr);
       ASSERT_EQ(Access::responseCount(*t), 1);

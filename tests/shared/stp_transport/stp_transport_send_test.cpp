@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "shared/stp_transport/stp_transport_test_support.h"
+#include "support/message_capture.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST(StpTransportSend, TypeZeroIsRefusedAndChangesNothing) {
 TEST(StpTransportSend, SendMessageStartsWithAClearRecord) {
   OwnedTransport t;
   auto bad = message(STP_TYPE_INVALID);
-  t->enqueueMessage(bad.get());
+  EXPECT_EQ(t->enqueueMessage(bad.get()), 0u);
   ASSERT_EQ(t->getError()->code, 3);
   auto oneWay = message(STP_TYPE_ASCII, STP_FLAG_ONE_WAY);
   STPTransportError error = {"", -1};
@@ -124,7 +125,7 @@ TEST(StpTransportSend, LastSentReportsTheLastQueuedPacket) {
   EXPECT_FALSE(t->getLastSent(&type, &id));
   auto m = message(STP_TYPE_COMMAND);
   m->messageId = 7;
-  t->enqueueMessage(m.get());
+  EXPECT_NE(t->enqueueMessage(m.get()), 0u);
   EXPECT_TRUE(t->getLastSent(&type, &id));
   EXPECT_EQ(type, STP_TYPE_COMMAND);
   EXPECT_EQ(id, 7);
@@ -213,7 +214,7 @@ TEST(StpTransportSend, PeerThatAnswersInsideNotifyIsAnsweredWithoutWaiting) {
 TEST(StpTransportSend, SendMessageNoWaitClearsTheRecordAndKeepsDepth) {
   OwnedTransport t;
   auto bad = message(STP_TYPE_INVALID);
-  t->enqueueMessage(bad.get());
+  EXPECT_EQ(t->enqueueMessage(bad.get()), 0u);
   auto m = message();
   STPTransportError error = {"", 4};
   EXPECT_EQ(t->sendMessageNoWait(m.get(), 1, &error), 2u);
@@ -237,6 +238,7 @@ TEST(StpTransportSend, ReplyArrivingDuringTheWaitIsTaken) {
       arriveReply(*t, seq);
     }
   });
+  testsupport::MessageCapture messages;
   std::unique_ptr<STPReceivedMessage> reply(t->awaitResponse(seq, &handler, nullptr, nullptr));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->replyTo, seq);
@@ -246,11 +248,13 @@ TEST(StpTransportSend, ReplyArrivingDuringTheWaitIsTaken) {
   EXPECT_EQ(restricting, 1);
   EXPECT_EQ(awaited, 1);
   EXPECT_EQ(Access::awaitedCount(*t), 0);
-  // The reply nobody awaits stays until it is taken.
-  EXPECT_EQ(Access::responseCount(*t), 1);
-  std::unique_ptr<STPReceivedMessage> other(t->takeResponse(seq + 5));
-  EXPECT_TRUE(other);
+  // The reply to a request never sent answers nothing: it is dropped with a
+  // warning instead of staying until the connection closes.
+  EXPECT_EQ(Access::responseCount(*t), 0);
   EXPECT_EQ(t->takeResponse(seq + 5), nullptr);
+  ASSERT_EQ(messages.texts(4).size(), 1u);
+  EXPECT_NE(messages.texts(4)[0].find("dropped a reply to request " + std::to_string(seq + 5)), std::string::npos)
+      << messages.texts(4)[0];
   stptest::expectBalanced();
 }
 

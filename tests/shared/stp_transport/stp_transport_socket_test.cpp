@@ -332,7 +332,7 @@ TEST_F(StpTransportSocket, OneSendTakesAtMostOneMegabyte) {
   g_send.errnum = EAGAIN;
   for (int i = 0; i < 3; ++i) {
     auto m = request(t.get(), i, 0, 500000);
-    t->enqueueMessage(m.get());
+    EXPECT_NE(t->enqueueMessage(m.get()), 0u);
   }
   g_send = SendScript{};
   g_send.result = 0x100000;
@@ -366,7 +366,7 @@ TEST_F(StpTransportSocket, QueueingWritesAtOnceAboveSixtyFourKilobytes) {
   words.attach(*peerMode);
   g_send = SendScript{};
   auto c = request(peerMode.get(), 3, 0, 70000);
-  peerMode->enqueueMessage(c.get());
+  EXPECT_NE(peerMode->enqueueMessage(c.get()), 0u);
   EXPECT_TRUE(g_send.asked.empty());
 }
 
@@ -436,7 +436,7 @@ TEST_F(StpTransportSocket, ReconnectedTransportStartsAtSequenceTwoWithoutOldByte
     g_send.errnum = EAGAIN;
     for (int n = 0; n < 2; ++n) {
       auto m = request(t.get(), n, STP_FLAG_ONE_WAY);
-      t->enqueueMessage(m.get());
+      EXPECT_NE(t->enqueueMessage(m.get()), 0u);
     }
     EXPECT_GT(Access::sendBuffer(*t).length, 0);
     t->close(nullptr);
@@ -809,7 +809,7 @@ TEST_F(StpTransportSocket, ServiceOnceProcessesBufferedInputWithoutBlocking) {
   g_send.result = -1;
   g_send.errnum = EAGAIN;
   auto m = request(t.get(), 1);
-  t->enqueueMessage(m.get());
+  EXPECT_NE(t->enqueueMessage(m.get()), 0u);
   g_send = SendScript{};
   g_pollResult = 1;
   g_pollRevents = PLAT_POLLOUT;

@@ -37,7 +37,11 @@ struct STPTransportTestAccess {
   static int32_t blockingCount(const STPTransport &t) { return t._forwarding_blocking_set.count(); }
   static uint32_t sequenceCounter(const STPTransport &t) { return t.sequence_.current(); }
   static void setSequenceCounter(STPTransport &t, uint32_t value) { t.sequence_.set(value); }
-  static int32_t emptyPeerPasses(const STPTransport &t) { return t.emptyPeerPasses_; }
+  static int32_t emptyPeerPasses(const STPTransport &t) { return t.peerLink_.emptyPasses(); }
+  // A request of that sequence number counts as sent and its call as not
+  // yet ended, so that its reply is kept (tests that feed replies as bytes).
+  static void setInFlight(STPTransport &t, uint32_t sequence) { t.inFlight_.insert(static_cast<int>(sequence)); }
+  static int32_t inFlightCount(const STPTransport &t) { return t.inFlight_.count(); }
   // What a buffer that a write or a pass has emptied keeps.
   static void shrinkEmptied(STPTransportBuffer &buffer) { STPTransport::shrinkEmptied(buffer); }
 };
