@@ -9,13 +9,13 @@ namespace sim {
 
 namespace {
 
-// Unlock and command cycles are decoded on the low address bits, as the
-// device does: the agents send them relative to a sector, the driver
-// relative to the bank.
-constexpr uint64_t kUnlockMask = 0xFFF;
+// Unlock and command cycles are decoded on word address bits 10:0 only, the
+// higher bits being don't-care as in the NOR command set: the agents send
+// them relative to a sector, the driver relative to the bank.
+constexpr uint64_t kUnlockMask = 0x7FF;
 constexpr uint64_t kUnlock1 = 0x555;
 constexpr uint64_t kUnlock2 = 0x2AA;
-constexpr uint64_t kCfiMask = 0xFF;
+constexpr uint64_t kCfiMask = 0x7FF;
 constexpr uint64_t kCfiAddress = 0x55;
 
 unsigned log2Of(uint64_t value) {

@@ -1,8 +1,8 @@
 // A HyperFlash NOR device as the controllers see it on the wire: a byte array
 // with a sector layout, erased to 0xFF, and the command state machine of the
 // NOR command set with 16-bit words (unlock cycles at word addresses 0x555 and
-// 0x2AA, CFI query, status register read and clear, sector erase, write-buffer
-// programming, reset).
+// 0x2AA, decoded on address bits 10:0; CFI query; status register read and
+// clear; sector erase; write-buffer programming; reset).
 //
 // Word w of the array is the pair of bytes at byte offsets 2w and 2w + 1, the
 // byte at 2w being bits 15:8: the first byte on the bus. The flash windows of

@@ -617,6 +617,27 @@ TEST_F(SimHyperFlash, UnlockCyclesAreDecodedOnTheLowAddressBits) {
   EXPECT_TRUE(log.empty()) << log.describe();
 }
 
+TEST(SimHyperFlashLayout, UnlockCyclesRelativeToAFourKiBSectorAreDecoded) {
+  sim::HyperFlashConfig config;
+  config.sectors = {{8, 0x1000}, {3, 0x40000}};
+  sim::ViolationLog log;
+  HyperFlashDevice device(log, config);
+  const uint64_t sector = 0x3000;  // word 0x1800: bits 10:0 of word + 0x555 are 0x555
+  device.data()[sector] = 0;
+  for (const auto &step : std::vector<std::pair<uint64_t, uint16_t>>{
+           {0xAAA, 0xAA}, {0x554, 0x55}, {0xAAA, 0x80}, {0xAAA, 0xAA}, {0x554, 0x55}, {0, 0x30}}) {
+    device.writeWord((sector + step.first) / 2, step.second);
+  }
+  EXPECT_EQ(std::vector<uint32_t>{3}, device.erasedSectors());
+  EXPECT_EQ(0xFF, device.data()[sector]);
+  // Bit 11 of the word address is not decoded, bit 10 is.
+  device.writeWord(0x800 + 0x555, 0x70);
+  EXPECT_TRUE(device.statusReadPending());
+  EXPECT_TRUE(log.empty()) << log.describe();
+  device.writeWord(0x400 + 0x555, 0x70);
+  EXPECT_EQ(1u, log.size());
+}
+
 TEST_F(SimHyperFlash, ProgrammingAndsBitsSoThatUnerasedDataShows) {
   program(0x100, {0x0FF0, 0x1234});
   EXPECT_EQ(0x0FF0, device.arrayWord(0x80));

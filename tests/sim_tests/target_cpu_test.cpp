@@ -12,6 +12,7 @@
 
 #include "sim/board.h"
 #include "sim_programs.h"
+#include "sim_tests/controller_scripts.h"
 
 namespace {
 
@@ -134,6 +135,32 @@ TEST(SimTargetCpu, A64ProgramDrivesTheRpcIfModelThroughMemoryMappedIo) {
   EXPECT_EQ(0x55u, ram32(board, kScratch + 4));
   EXPECT_EQ(reg(cpu, "x1"), kScratch);
   EXPECT_TRUE(board.violations().empty()) << board.violations().describe();
+}
+
+// The host enters manual mode with its own target writes, the program makes
+// the transfers: one model sees both, and the device answers the status.
+TEST(SimTargetCpu, HostAndProgramShareOneRpcIfSequence) {
+  for (bool crossed : {false, true}) {
+    Board board(BoardConfig::small());
+    board.rpcif()->setCrossedLanes(crossed);
+    EmulatedCpu cpu(board, "id3241");
+    const uint64_t finish = load(board, cpu, {simprog::a64_rpcif_status, simprog::a64_rpcif_status_size}, 32);
+    simtest::RpcScript rpc{board};
+    rpc.enter();
+    cpu.writeRegister("r0", 0xEE200000);
+    cpu.writeRegister("r1", kScratch);
+    std::string error;
+    ASSERT_TRUE(cpu.run(request(finish), error)) << error;
+    EXPECT_EQ(EmulatedCpu::Stop::Breakpoint, cpu.lastStop()) << cpu.lastFault();
+    rpc.exit();
+    EXPECT_EQ(crossed ? 0x0080u : 0x8000u, ram32(board, kScratch));
+    EXPECT_EQ(1, board.rpcDevice()->statusReads());
+    ASSERT_EQ(2u, board.rpcif()->transfers().size());
+    EXPECT_EQ(0x555u, board.rpcif()->transfers()[0].wordAddress);
+    EXPECT_EQ(0x7070, board.rpcif()->transfers()[0].words[0]);
+    EXPECT_EQ(1, board.rpcif()->cacheFlushes());
+    EXPECT_TRUE(board.violations().empty()) << board.violations().describe();
+  }
 }
 
 TEST(SimTargetCpu, ThumbProgramDrivesTheLookUpTableModelOnBothArmClasses) {
