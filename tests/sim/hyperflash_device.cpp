@@ -30,12 +30,23 @@ unsigned log2Of(uint64_t value) {
 
 HyperFlashConfig HyperFlashConfig::uniform(uint64_t bytes, uint32_t sectorBytes) {
   HyperFlashConfig config;
-  config.sectors = {SectorRegion{static_cast<uint32_t>(bytes / sectorBytes), sectorBytes}};
+  config.sectors = {SectorRegion{sectorBytes ? static_cast<uint32_t>(bytes / sectorBytes) : 0, sectorBytes}};
   return config;
 }
 
 HyperFlashDevice::HyperFlashDevice(ViolationLog &log, HyperFlashConfig config)
     : log_(log), config_(std::move(config)) {
+  // Regions without sectors or of empty sectors hold nothing.
+  std::vector<SectorRegion> regions;
+  for (const SectorRegion &region : config_.sectors) {
+    if (region.count != 0 && region.bytes != 0) {
+      regions.push_back(region);
+    }
+  }
+  config_.sectors = regions;
+  if (config_.writeBufferBytes < 2) {
+    config_.writeBufferBytes = 512;
+  }
   uint64_t total = 0;
   for (const SectorRegion &region : config_.sectors) {
     total += uint64_t{region.count} * region.bytes;

@@ -74,7 +74,7 @@ bool LutcModel::read(uint64_t offset, unsigned bytes, uint64_t &value) {
     case kFlashAddress: value = flashAddress_; return true;
     case kProbeId: value = probeId_; return true;
     case kReceiveControl: value = receiveControl_; return true;
-    case kStatus: value = dataReady_ ? 0x00010000u : 0u; return true;
+    case kStatus: value = (dataReady_ ? 0x00010000u : 0u) | (busy_ ? 1u : 0u); return true;
     case kAfterRun:
       ++afterRunReads_;
       value = 0;
@@ -137,6 +137,11 @@ void LutcModel::runSequence(uint32_t command) {
   armed_ = false;
   dataReady_ = false;
   received_ = 0;
+  if (runHangs_) {
+    busy_ = true;
+    return;
+  }
+  busy_ = false;
 
   const uint64_t table = kSequences + 16 * n;
   uint16_t program[kInstructionsPerSequence];
@@ -197,9 +202,11 @@ void LutcModel::runSequence(uint32_t command) {
       rx_[2 * i] = static_cast<uint8_t>(words[i] >> 8);
       rx_[2 * i + 1] = static_cast<uint8_t>(words[i] & 0xFF);
     }
-    received_ = size;
-    dataReady_ = true;
     run.size = size;
+    if (!noReadData_) {
+      received_ = size;
+      dataReady_ = true;
+    }
   }
   runs_.push_back(run);
 }

@@ -67,6 +67,11 @@ class LutcModel : public RegisterPage {
 
   // --- Knobs ----------------------------------------------------------------------
   void setProbeId(uint32_t value) { probeId_ = value; }
+  // Sequence runs never finish: the busy bit stays set and nothing reaches
+  // the device.
+  void setRunHangs(bool on) { runHangs_ = on; }
+  // Read sequences finish without data: the data-ready bit stays clear.
+  void setNoReadData(bool on) { noReadData_ = on; }
 
   // --- State ----------------------------------------------------------------------
   uint32_t configuration() const { return configuration_; }
@@ -93,6 +98,9 @@ class LutcModel : public RegisterPage {
   uint32_t receiveControl_ = 0x0000001F;
   bool armed_ = false;       // bit 10 of configuration set since the last run
   bool dataReady_ = false;
+  bool busy_ = false;
+  bool runHangs_ = false;
+  bool noReadData_ = false;
   uint32_t received_ = 0;    // bytes in the receive buffer
   std::array<uint8_t, kReceiveBufferBytes> rx_{};
   std::array<uint16_t, kSequenceCount * kInstructionsPerSequence> lut_{};

@@ -753,3 +753,58 @@ TEST_F(SimHyperFlash, CommandsOutsideTheProtocolAreViolations) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimHyperFlashLayout, EmptyRegionsHoldNothingAndEveryAccessIsRefused) {
+  sim::HyperFlashConfig config;
+  config.sectors = {{0, 0x1000}, {2, 0}};
+  config.writeBufferBytes = 0;
+  sim::ViolationLog log;
+  sim::HyperFlashDevice device(log, config);
+  EXPECT_EQ(0u, device.size());
+  EXPECT_TRUE(device.config().sectors.empty());
+  device.writeWord(0x555, 0xAA);
+  uint16_t w = 0;
+  device.readWords(0, &w, 1);
+  EXPECT_EQ(0xFFFF, w);
+  EXPECT_EQ(2u, log.size());
+  EXPECT_EQ(0u, sim::HyperFlashConfig::uniform(0x1000, 0).sectors[0].count);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimControllerKnobs, HungTransfersAndSequencesNeverReportTheirEnd) {
+  sim::Board board(sim::BoardConfig::small());
+  board.rpcif()->setTransferHangs(true);
+  board.lutc()->setRunHangs(true);
+  simtest::RpcScript rpc{board};
+  simtest::LutcScript lutc{board};
+  rpc.enter();
+  EXPECT_FALSE(rpc.writeCommand(0xAA, 0x98));
+  EXPECT_EQ(0, rpc.readWord(0));
+  EXPECT_TRUE(board.rpcif()->transfers().empty());
+  EXPECT_EQ(sim::HyperFlashDevice::Mode::Read, board.rpcDevice()->mode());
+  EXPECT_FALSE(lutc.writeCommand(0x20000000, 0xAA, 0x98));
+  EXPECT_EQ(1u, lutc.rd(0x15C) & 1);
+  EXPECT_TRUE(board.lutc()->runs().empty());
+  EXPECT_EQ(sim::HyperFlashDevice::Mode::Read, board.lutcDevice()->mode());
+  EXPECT_TRUE(board.violations().empty()) << board.violations().describe();
+}
+
+TEST(SimControllerKnobs, ReadSequenceWithoutDataLeavesTheReadyBitClear) {
+  sim::Board board(sim::BoardConfig::small());
+  board.lutc()->setNoReadData(true);
+  simtest::LutcScript lutc{board};
+  lutc.loadReadSequence();
+  ASSERT_TRUE(lutc.runSequence(0x20000000, 0x09000024));
+  EXPECT_FALSE(lutc.readReady());
+  EXPECT_EQ(1u, board.lutc()->runs().size());
+  EXPECT_TRUE(board.violations().empty());
+  lutc.rx16(0);  // reading data that never came is the reader's fault
+  EXPECT_EQ(1u, board.violations().size());
+}
+
+}  // namespace
