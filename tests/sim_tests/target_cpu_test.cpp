@@ -186,6 +186,45 @@ TEST(SimTargetCpu, ThumbProgramDrivesTheLookUpTableModelOnBothArmClasses) {
   }
 }
 
+// A Thumb program loads the buffer's halfwords from RAM and sends them low
+// byte first: the page reads back byte-identical through the flash window.
+TEST(SimTargetCpu, ThumbProgramProgramsAWriteBufferPageThroughTheLookUpTableController) {
+  for (const char *cpuString : {"id1841", "id1825"}) {
+    Board board(BoardConfig::small());
+    EmulatedCpu cpu(board, cpuString);
+    const uint64_t finish = load(board, cpu, {simprog::thumb_lutc_page, simprog::thumb_lutc_page_size}, 16);
+    std::vector<uint8_t> data(256);
+    uint32_t seed = 12345;
+    for (uint8_t &b : data) {
+      seed = seed * 1103515245 + 12345;
+      b = static_cast<uint8_t>(seed >> 16);
+    }
+    ASSERT_TRUE(board.writeBlock(kScratch, data.data(), data.size()));
+    const uint64_t block = 0x20000000 + 0x40000, page = block + 0x300;
+    enterThumb(cpu);
+    cpu.writeRegister("r0", 0x400A6000);
+    cpu.writeRegister("r1", page);
+    cpu.writeRegister("r2", kScratch);
+    cpu.writeRegister("r3", block);
+    std::string error;
+    ASSERT_TRUE(cpu.run(request(finish), error)) << error;
+    EXPECT_EQ(EmulatedCpu::Stop::Breakpoint, cpu.lastStop()) << cpuString << " " << cpu.lastFault();
+    std::vector<uint8_t> back(256);
+    ASSERT_TRUE(board.readBlock(page, back.data(), back.size()));
+    EXPECT_EQ(data, back) << cpuString;
+    ASSERT_EQ(1u, board.lutcDevice()->programs().size());
+    EXPECT_EQ(page - 0x20000000, board.lutcDevice()->programs()[0].offset);
+    EXPECT_EQ(128u, board.lutcDevice()->programs()[0].words);
+    EXPECT_EQ(133u, board.lutc()->runs().size());  // unlock 2, 0x25, count, 128 words, 0x29
+    uint64_t v = 0;
+    ASSERT_TRUE(board.read(page - 8, 8, v));
+    EXPECT_EQ(~uint64_t{0}, v);
+    ASSERT_TRUE(board.read(page + 256, 8, v));
+    EXPECT_EQ(~uint64_t{0}, v);
+    EXPECT_TRUE(board.violations().empty()) << board.violations().describe();
+  }
+}
+
 TEST(SimTargetCpu, CortexMWithoutTheThumbBitFaultsToTheVector) {
   Board board(BoardConfig::small());
   EmulatedCpu cpu(board, "id1825");
