@@ -225,8 +225,6 @@ TEST(GenSourceRootRelative, ViewPathAnswersWhenAskedAndActive) {
   TempDir tmp;
   const std::string work = tmp.mkdirs("work/src");
   tmp.mkdirs("base/src");
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
   gen_set_source_roots("/elsewhere", 0);
   int *flag = gen_source_roots_use_viewpath();
   ASSERT_NE(flag, nullptr);
@@ -239,16 +237,17 @@ TEST(GenSourceRootRelative, ViewPathAnswersWhenAskedAndActive) {
   ScopedEnv nvpath("NVPATH", tmp.file("work") + ";" + tmp.file("base"));
   ScopedEnv nvsrpath("NVSRPATH", std::nullopt);
   ScopedEnv off("QVR_VP_OFF", std::nullopt);
-  ASSERT_EQ(chdir(work.c_str()), 0);
-  gen_viewpathing(2);
-  ASSERT_EQ(gen_viewpath_active(), 1);
-  EXPECT_EQ(take(gen_find_source_root("x.c", &index)), "src/x.c");
-  EXPECT_EQ(index, 0);
-  EXPECT_EQ(gen_find_source_root("/elsewhere/f", &index), nullptr);
-  EXPECT_EQ(index, 0);
-  gen_viewpath_cleanup();
+  testsupport::ScopedCwd in_work(work);
+  ASSERT_TRUE(in_work.entered());
+  {
+    testsupport::ScopedViewPath viewpath(2);
+    ASSERT_EQ(gen_viewpath_active(), 1);
+    EXPECT_EQ(take(gen_find_source_root("x.c", &index)), "src/x.c");
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(gen_find_source_root("/elsewhere/f", &index), nullptr);
+    EXPECT_EQ(index, 0);
+  }
   gen_free_source_roots();
-  ASSERT_EQ(chdir(old), 0);
 }
 
 }  // namespace

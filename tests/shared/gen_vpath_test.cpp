@@ -135,7 +135,8 @@ class ViewPath : public ::testing::Test {
       switches_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
   }
   void TearDown() override {
-    gen_viewpath_cleanup();
+    // As at load, so that the next test reads the node list again.
+    gen_vpath_internal::reset();
     EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
   }
 
