@@ -33,7 +33,18 @@ template <typename Checks>
 [[noreturn]] void runChecksAndExit(Checks &checks) {
   checks();
   const bool failed = ::testing::Test::HasFailure();
-  if (failed) std::fputs("checks failed in the fresh process\n", stderr);
+  if (failed) {
+    // The framework prints nothing of a death test's own checks: show them
+    // with the parent's report.
+    const ::testing::TestResult *result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result->total_part_count(); ++i) {
+      const ::testing::TestPartResult &part = result->GetTestPartResult(i);
+      if (part.failed())
+        std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(),
+                     part.message());
+    }
+    std::fputs("checks failed in the fresh process\n", stderr);
+  }
   std::fflush(nullptr);
   std::_Exit(failed ? 1 : 0);
 }
