@@ -41,13 +41,12 @@ std::string cwd() {
 // Runs a test body inside a fresh temporary directory.
 class InTempDir {
  public:
-  InTempDir() : old_(cwd()) { EXPECT_EQ(chdir(dir_.path().c_str()), 0); }
-  ~InTempDir() { EXPECT_EQ(chdir(old_.c_str()), 0); }
+  InTempDir() : cwd_(dir_.path()) { EXPECT_TRUE(cwd_.entered()); }
   const testsupport::TempDir &dir() const { return dir_; }
 
  private:
   testsupport::TempDir dir_;
-  std::string old_;
+  testsupport::ScopedCwd cwd_;
 };
 
 TEST(GenPath, SeparatorIsSlashAndTakesOnlySeparators) {

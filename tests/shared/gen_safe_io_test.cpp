@@ -14,7 +14,7 @@
 
 #include "shared/gen_vpath.h"
 #include "shared/indgen.h"
-#include "shared/stderr_capture.h"
+#include "support/stderr_capture.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;

@@ -125,7 +125,6 @@ std::vector<std::string> nodes_of(const std::string &list, std::string *messages
 class ViewPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = cwd();
     work_ = tmp_.mkdirs("work/src");
     work_ = tmp_.file("work");
     base_ = tmp_.mkdirs("base/src");
@@ -137,7 +136,6 @@ class ViewPath : public ::testing::Test {
   void TearDown() override {
     // As at load, so that the next test reads the node list again.
     gen_vpath_internal::reset();
-    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
   }
 
   // Switches view paths on over work and base, in work/src.
@@ -149,7 +147,8 @@ class ViewPath : public ::testing::Test {
   }
 
   TempDir tmp_;
-  std::string work_, base_, old_cwd_;
+  testsupport::ScopedCwd cwd_;  // back where the test started, before tmp_ goes
+  std::string work_, base_;
   std::unique_ptr<ScopedEnv> nvpath_, nvsrpath_;
   std::vector<std::unique_ptr<ScopedEnv>> switches_;
 };

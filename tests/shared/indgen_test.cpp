@@ -18,8 +18,8 @@
 #include "platform/crt_mem.h"
 #include "platform/io.h"
 #include "shared/genout.h"
-#include "shared/stderr_capture.h"
 #include "support/fresh_process.h"
+#include "support/stderr_capture.h"
 #include "support/test_support.h"
 
 namespace {

@@ -61,6 +61,12 @@ std::optional<std::string> readFile(const std::string &path) {
   return ss.str();
 }
 
+ScopedCwd::ScopedCwd() {
+  std::error_code ec;
+  old_ = fs::current_path(ec).string();
+  entered_ = !ec;
+}
+
 ScopedCwd::ScopedCwd(const std::string &dir) {
   std::error_code ec;
   old_ = fs::current_path(ec).string();

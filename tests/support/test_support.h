@@ -41,10 +41,12 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// Makes dir the current directory for the lifetime of the object and goes
-// back to the previous one afterwards (plain chdir, outside the view path).
+// Makes dir the current directory for the lifetime of the object (or, made
+// without one, only remembers the current directory) and goes back to the
+// previous one afterwards; plain chdir, outside the view path.
 class ScopedCwd {
  public:
+  ScopedCwd();
   explicit ScopedCwd(const std::string &dir);
   ~ScopedCwd();
   ScopedCwd(const ScopedCwd &) = delete;
