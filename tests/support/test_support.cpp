@@ -79,6 +79,14 @@ ScopedCwd::~ScopedCwd() {
   if (entered_) fs::current_path(old_, ec);
 }
 
+std::string currentDir() {
+  std::error_code ec;
+  std::string dir = fs::current_path(ec).string();
+  return ec ? std::string() : dir;
+}
+
+InTempDir::InTempDir() : cwd_(dir_.path()) {}
+
 ScopedViewPath::ScopedViewPath(int mode) { gen_viewpathing(mode); }
 
 ScopedViewPath::~ScopedViewPath() { gen_vpath_internal::reset(); }

@@ -60,6 +60,21 @@ class ScopedCwd {
   bool entered_ = false;
 };
 
+// The current directory as the system reports it ("" when unknown).
+std::string currentDir();
+
+// A fresh temporary directory that is the current directory for the lifetime
+// of the object; the previous one is current again before the tree goes.
+class InTempDir {
+ public:
+  InTempDir();
+  const TempDir &dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  ScopedCwd cwd_;
+};
+
 // Switches view paths on in the given mode (gen_viewpathing) for the lifetime
 // of the object; afterwards the view-path state is as at load, the node list
 // not yet read, so that the next test may switch them on again (the system
