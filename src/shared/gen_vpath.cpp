@@ -772,3 +772,12 @@ char *V_path_in_next_node(const char *name) {
 }
 
 }  // extern "C"
+
+namespace gen_vpath_internal {
+
+void reset() {
+  gen_viewpath_cleanup();
+  g_vp = ViewPathState{};
+}
+
+}  // namespace gen_vpath_internal

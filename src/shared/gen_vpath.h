@@ -138,3 +138,10 @@ int gen_raw_unlink(const char *name);
 int gen_raw_unsupported(const void *a, const void *b);
 
 }  // extern "C"
+
+namespace gen_vpath_internal {
+// Frees the view-path state and puts it back as at load, with the node list
+// not yet read, so that a test can switch view paths on again in the same
+// process (gen_viewpath_cleanup leaves them off for good).
+void reset();
+}  // namespace gen_vpath_internal

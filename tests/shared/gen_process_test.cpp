@@ -20,7 +20,7 @@
 #include "platform/process.h"
 #include "shared/gen_string.h"
 #include "shared/indgen.h"
-#include "shared/stderr_capture.h"
+#include "support/stderr_capture.h"
 #include "support/test_support.h"
 
 using ::testing::ExitedWithCode;

@@ -18,7 +18,7 @@
 
 #include "platform/crt_mem.h"
 #include "shared/indgen.h"
-#include "shared/stderr_capture.h"
+#include "support/stderr_capture.h"
 
 // The trace client's registration entry point, referenced weakly so that this
 // binary links whether or not the client is built into it yet.

@@ -18,7 +18,8 @@
 #include "platform/crt_mem.h"
 #include "platform/io.h"
 #include "shared/genout.h"
-#include "shared/stderr_capture.h"
+#include "support/fresh_process.h"
+#include "support/stderr_capture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -320,16 +321,19 @@ TEST(GenScratch, PoolOfTwoHandsOutBuffersInTurn) {
 }
 
 TEST(GenScratch, ZeroedAndStrdupForms) {
-  char *p = static_cast<char *>(gen_scratch_buffer(1, 32));
-  memset(p, 'z', 32);
-  char *z = static_cast<char *>(gen_scratch_zeroed(1, 32));
-  EXPECT_EQ(z, p);
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(z[i], 0) << i;
-  EXPECT_EQ(gen_scratch_zeroed(1, 0), nullptr);
+  // Needs scratch buffers that no earlier test of the process has made.
+  QVR_IN_FRESH_PROCESS({
+    char *p = static_cast<char *>(gen_scratch_buffer(1, 32));
+    memset(p, 'z', 32);
+    char *z = static_cast<char *>(gen_scratch_zeroed(1, 32));
+    EXPECT_EQ(z, p);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(z[i], 0) << i;
+    EXPECT_EQ(gen_scratch_zeroed(1, 0), nullptr);
 
-  EXPECT_EQ(gen_scratch_strdup(1, nullptr), nullptr);
-  char *s = gen_scratch_strdup(1, "hello, scratch pool");
-  EXPECT_STREQ(s, "hello, scratch pool");
+    EXPECT_EQ(gen_scratch_strdup(1, nullptr), nullptr);
+    char *s = gen_scratch_strdup(1, "hello, scratch pool");
+    EXPECT_STREQ(s, "hello, scratch pool");
+  });
 }
 
 // ---- Environment -----------------------------------------------------------------

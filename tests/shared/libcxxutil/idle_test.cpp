@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_idle.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -479,14 +480,18 @@ TEST_F(IdleNotifierTest, SettingsStartAsDocumented) {
 // ---- The global notifier --------------------------------------------------------------------
 
 TEST(IdleNotifierGlobal, GetGlobalGivesOneNotifierUntilItIsDestroyed) {
-  IdleNotifier *global = IdleNotifier::getGlobal();
-  ASSERT_NE(global, nullptr);
-  EXPECT_EQ(IdleNotifier::getGlobal(), global);
-  EXPECT_EQ(IdleNotifier::existingGlobal(), global);
-  delete global;
-  EXPECT_EQ(IdleNotifier::getGlobal(), nullptr);
-  EXPECT_EQ(IdleNotifier::getGlobal(), nullptr);
-  EXPECT_EQ(IdleNotifier::existingGlobal(), nullptr);
+  // Once destroyed the global notifier stays gone for the process, so this
+  // runs where no other test needs it.
+  QVR_IN_FRESH_PROCESS({
+    IdleNotifier *global = IdleNotifier::getGlobal();
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(IdleNotifier::getGlobal(), global);
+    EXPECT_EQ(IdleNotifier::existingGlobal(), global);
+    delete global;
+    EXPECT_EQ(IdleNotifier::getGlobal(), nullptr);
+    EXPECT_EQ(IdleNotifier::getGlobal(), nullptr);
+    EXPECT_EQ(IdleNotifier::existingGlobal(), nullptr);
+  });
 }
 
 TEST(IdleNotifierGlobal, SecondGlobalNotifierEndsTheProcess) {
