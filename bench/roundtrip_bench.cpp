@@ -1,4 +1,6 @@
-// Round trip of one FlashDriver request in-process: get_detect_rank sent by
+// Round trip of one FlashDriver request in-process: get_detect_rank (no
+// request fields) and copy_to_flash (six fields, a reply with an error
+// record, answered "Unimplemented driver function ..." by this version) sent by
 // the simulated host through the built module's real entry points (the
 // host's buffer, the module's notify function, the transport, the delivery
 // rules, the dispatcher and the reply back through the host's notify
@@ -19,7 +21,31 @@ namespace {
 // One connection to a freshly loaded module, optionally with the host's
 // logging callbacks registered first (the module then writes its trace
 // events and its RECV and REPLY records into the host's buffers).
-void roundTrip(benchmark::State &state, bool logging) {
+enum class Request { DetectRank, CopyToFlash };
+
+sim::FlashRequest requestOf(Request which) {
+  if (which == Request::CopyToFlash)
+    return sim::flashreq::copy_to_flash(0x1f40, 3, 0x20000000, 0x20001000, 0x08040000, 1);
+  return sim::flashreq::get_detect_rank();
+}
+
+// The reply's answer: the rank, or whether the error record came back.
+int32_t answerOf(Request which, STPReceivedMessage *reply) {
+  if (!reply) return -1;
+  if (which == Request::CopyToFlash) {
+    char *saved = nullptr;
+    reply->readAsciiStructBegin(&saved, "einfo");
+    int32_t id = reply->readAsciiInt("id");
+    reply->readAsciiStructEnd(saved);
+    return id != 0 ? 1 : 0;
+  }
+  return reply->readAsciiInt("rank");
+}
+
+// One connection to a freshly loaded module, optionally with the host's
+// logging callbacks registered first (the module then writes its trace
+// events and its RECV and REPLY records into the host's buffers).
+void roundTrip(benchmark::State &state, Request which, bool logging) {
   sim::ModuleLoader module;
   if (!module.open()) {
     state.SkipWithError(module.error().c_str());
@@ -38,22 +64,24 @@ void roundTrip(benchmark::State &state, bool logging) {
     }
     // The host keeps no record of the traffic while it is measured.
     host.setRecordPackets(false);
-    const sim::FlashRequest request = sim::flashreq::get_detect_rank();
-    int32_t rank = 0;
+    const sim::FlashRequest request = requestOf(which);
+    int32_t answer = 0;
     for (auto _ : state) {
       auto reply = host.request(request);
-      rank = reply ? reply->readAsciiInt("rank") : -1;
-      benchmark::DoNotOptimize(rank);
+      answer = answerOf(which, reply.get());
+      benchmark::DoNotOptimize(answer);
     }
-    if (rank != 0x32) state.SkipWithError("wrong answer");
+    if (answer != (which == Request::CopyToFlash ? 1 : 0x32)) state.SkipWithError("wrong answer");
     host.shutdown();
   }
   trace.reset();
   module.close();
 }
 
-void BM_RoundTripThroughEntryPoints(benchmark::State &state) { roundTrip(state, false); }
-void BM_RoundTripThroughEntryPointsLogging(benchmark::State &state) { roundTrip(state, true); }
+void BM_RoundTripThroughEntryPoints(benchmark::State &state) { roundTrip(state, Request::DetectRank, false); }
+void BM_RoundTripThroughEntryPointsLogging(benchmark::State &state) { roundTrip(state, Request::DetectRank, true); }
+void BM_RoundTripCopyToFlash(benchmark::State &state) { roundTrip(state, Request::CopyToFlash, false); }
+void BM_RoundTripCopyToFlashLogging(benchmark::State &state) { roundTrip(state, Request::CopyToFlash, true); }
 
 void BM_DirectHandlerCall(benchmark::State &state) {
   STPTransport *transport = new STPTransport();
@@ -73,4 +101,6 @@ void BM_DirectHandlerCall(benchmark::State &state) {
 
 BENCHMARK(BM_RoundTripThroughEntryPoints);
 BENCHMARK(BM_RoundTripThroughEntryPointsLogging);
+BENCHMARK(BM_RoundTripCopyToFlash);
+BENCHMARK(BM_RoundTripCopyToFlashLogging);
 BENCHMARK(BM_DirectHandlerCall);
