@@ -5,9 +5,14 @@
 // host's buffer, the module's notify function, the transport, the delivery
 // rules, the dispatcher and the reply back through the host's notify
 // function), with the host's logging callbacks absent and registered, against
-// a direct call of the same handler on a flash service object.
+// a direct call of the same handler on a flash service object. The
+// ModulePart cases time only the module's own share of the same round trip:
+// the host writes the request without notifying, the module's driveIdle
+// reads it, answers it and hands the reply over (timed), and the host then
+// reads the reply (not timed).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 
 #include "services/flash/flash_server.h"
@@ -78,6 +83,54 @@ void roundTrip(benchmark::State &state, Request which, bool logging) {
   module.close();
 }
 
+// The module's part of one round trip, timed by hand around driveIdle.
+void modulePart(benchmark::State &state, Request which, bool logging) {
+  sim::ModuleLoader module;
+  if (!module.open()) {
+    state.SkipWithError(module.error().c_str());
+    return;
+  }
+  std::unique_ptr<sim::TraceHost> trace;
+  if (logging) {
+    trace = std::make_unique<sim::TraceHost>();
+    trace->registerWith(module);
+  }
+  {
+    sim::ServiceHost host(sim::ServiceEntryPoints::fromModule(module), module.path());
+    host.setGiveIdleFunction(false);
+    if (host.open() != 1 || !host.negotiate()) {
+      state.SkipWithError("the service could not be opened");
+      return;
+    }
+    host.setRecordPackets(false);
+    host.setDrainOnNotify(false);
+    sim::SendOptions quiet;
+    quiet.notify = false;
+    const sim::FlashRequest request = requestOf(which);
+    int32_t answer = 0;
+    for (auto _ : state) {
+      const uint32_t sequence = host.send(request, quiet);
+      const auto begin = std::chrono::steady_clock::now();
+      host.driveIdle();
+      const auto end = std::chrono::steady_clock::now();
+      state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+      host.readModule();
+      auto reply = host.takeReply(sequence);
+      answer = answerOf(which, reply.get());
+      benchmark::DoNotOptimize(answer);
+    }
+    if (answer != (which == Request::CopyToFlash ? 1 : 0x32)) state.SkipWithError("wrong answer");
+    host.shutdown();
+  }
+  trace.reset();
+  module.close();
+}
+
+void BM_ModulePartDetectRank(benchmark::State &state) { modulePart(state, Request::DetectRank, false); }
+void BM_ModulePartDetectRankLogging(benchmark::State &state) { modulePart(state, Request::DetectRank, true); }
+void BM_ModulePartCopyToFlash(benchmark::State &state) { modulePart(state, Request::CopyToFlash, false); }
+void BM_ModulePartCopyToFlashLogging(benchmark::State &state) { modulePart(state, Request::CopyToFlash, true); }
+
 void BM_RoundTripThroughEntryPoints(benchmark::State &state) { roundTrip(state, Request::DetectRank, false); }
 void BM_RoundTripThroughEntryPointsLogging(benchmark::State &state) { roundTrip(state, Request::DetectRank, true); }
 void BM_RoundTripCopyToFlash(benchmark::State &state) { roundTrip(state, Request::CopyToFlash, false); }
@@ -103,4 +156,8 @@ BENCHMARK(BM_RoundTripThroughEntryPoints);
 BENCHMARK(BM_RoundTripThroughEntryPointsLogging);
 BENCHMARK(BM_RoundTripCopyToFlash);
 BENCHMARK(BM_RoundTripCopyToFlashLogging);
+BENCHMARK(BM_ModulePartDetectRank)->UseManualTime();
+BENCHMARK(BM_ModulePartDetectRankLogging)->UseManualTime();
+BENCHMARK(BM_ModulePartCopyToFlash)->UseManualTime();
+BENCHMARK(BM_ModulePartCopyToFlashLogging)->UseManualTime();
 BENCHMARK(BM_DirectHandlerCall);
