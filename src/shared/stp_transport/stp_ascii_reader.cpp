@@ -93,7 +93,8 @@ STPReceivedMessage::STPReceivedMessage(const char *packet, int32_t h, int32_t b)
   // All words at once, then each field the header reaches (straight-line
   // tests rather than a switch per word).
   uint32_t w[STP_HEADER_WORDS] = {};
-  for (int i = 0; i < words; ++i) w[i] = stpReadHeaderWord(buffer.start, i);
+  if (words > 0) memcpy(w, buffer.start, static_cast<size_t>(words) * 4);
+  for (int i = 0; i < words; ++i) w[i] = ut_wire_to_host32(w[i]);
   if (words > STP_WORD_FROM_RN) fromRN = static_cast<int32_t>(w[STP_WORD_FROM_RN]);
   if (words > STP_WORD_TO_RN) toRN = static_cast<int32_t>(w[STP_WORD_TO_RN]);
   if (words > STP_WORD_SEQUENCE) sequence = w[STP_WORD_SEQUENCE];
