@@ -107,6 +107,9 @@ char16_t *gen_put_wchar(char16_t *cursor, char16_t value);
 // character (one byte, or a char16_t with 'l'). Returns the field width
 // produced, -1 when a 16-bit character does not convert.
 int gen_fmt_emit(gen_fmt_spec *state, const char *text);
+// gen_fmt_emit of a number whose text (length bytes, not NULL) the caller has
+// already measured.
+int gen_fmt_emit_number(gen_fmt_spec *state, const char *text, size_t length);
 // Sends the character count times to the state's callback.
 void gen_fmt_repeat(gen_fmt_spec *state, int count, int character);
 // Bytes of the multibyte forms of a 16-bit string, stopping before a character

@@ -4,9 +4,9 @@
 // significant digits are produced, rounding is half up on the generated digits,
 // and digits past the 17th always print as zeros. The hexadecimal form is built
 // from the bits of the double.
-#include <clocale>
 #include <cstring>
 
+#include "platform/numeric_locale.h"
 #include "shared/gen_format.h"
 
 namespace {
@@ -42,9 +42,9 @@ uint64_t bits_of(double v) {
 
 // The current locale's decimal point; "." when the locale gives none.
 const char *decimal_point(size_t *len) {
-  const struct lconv *lc = localeconv();
-  const char *p = lc && lc->decimal_point && *lc->decimal_point ? lc->decimal_point : ".";
-  *len = strlen(p);
+  const char *p = plat_decimal_point();
+  if (!*p) p = ".";
+  *len = p[1] ? strlen(p) : 1;
   return p;
 }
 
@@ -328,7 +328,8 @@ int gen_fmt_hexfloat(char *buffer, gen_fmt_spec *state, double value) {
   state->alternate = '#';
   state->precision = GEN_FMT_NO_PRECISION;
   state->conversion = upper ? 'X' : 'x';
-  return gen_fmt_emit(state, buffer[0] ? buffer : buffer + 1);
+  const char *text = buffer[0] ? buffer : buffer + 1;
+  return gen_fmt_emit_number(state, text, static_cast<size_t>(p - text));
 }
 
 int gen_fmt_float(gen_fmt_spec *state, double value) {

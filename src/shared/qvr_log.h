@@ -193,6 +193,11 @@ void QVRLog_DestroyChannel(QVRLogChannel *channel);
 // The calling thread's buffer, or NULL.
 QVRLogThreadBuffer *QVRLog_GetThreadBuffer(void);
 
+// Non-zero when an event could be taken by someone: the host registered an
+// event writer or a way to find thread buffers. While it is 0 every event
+// is dropped, so a caller may skip the work of building one.
+int QVRLog_IsActive(void);
+
 // Forwarding layer: the names the rest of the system calls. Each forwards to
 // its inner operation; results are the buffer written to or NULL (always NULL
 // for the formatted forms); callers ignore them.
@@ -227,6 +232,7 @@ void *qvr_log_scope_exit_printf(QVRLogChannel *channel, const char *format, ...)
 void *qvr_log_scope_exit_vprintf(QVRLogChannel *channel, const char *format, va_list args)
     __attribute__((format(printf, 2, 0)));
 QVRLogThreadBuffer *qvr_log_get_thread_buffer(void);
+int qvr_log_is_active(void);
 void qvr_log_nop(void);
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -191,6 +192,29 @@ TEST_F(QvrLog, NothingIsRecordedBeforeRegistration) {
     EXPECT_EQ(n.get_thread_buffer + n.tls_info + n.alloc, 0);
     EXPECT_EQ(sim::TraceHost::flagByte(), 0);  // the client's own byte took the flag
   });
+}
+
+// Whether anyone could take an event: no one in a fresh process, someone
+// once a host registered its buffer callbacks or its event writer.
+TEST_F(QvrLog, ActiveOnlyOnceAHostRegistered) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing registered
+  EXPECT_EXIT(std::exit(QVRLog_IsActive() == 0 && qvr_log_is_active() == 0 ? 0 : 1), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        sim::TraceHost host;
+        registerInProcess(host);
+        std::exit(QVRLog_IsActive() != 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        sim::TraceHostOptions o;
+        o.event_writer = true;
+        sim::TraceHost host(o);
+        registerInProcess(host);
+        std::exit(QVRLog_IsActive() != 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(QvrLog, ScopesNestOnTheirChannel) {

@@ -7,8 +7,6 @@
 
 #include "shared/indgen.h"
 
-extern "C" uint32_t ut_wire_to_host32(uint32_t value) { return value; }
-
 namespace {
 
 inline int64_t alignUp(int64_t offset, int64_t alignment) { return (offset + alignment - 1) & ~(alignment - 1); }

@@ -23,8 +23,9 @@
 #include <cstdint>
 
 extern "C" {
-// A wire word (little-endian) in host order: the identity here.
-uint32_t ut_wire_to_host32(uint32_t value);
+// A wire word (little-endian) in host order: the identity here. Defined in
+// the header so that header reads and writes need no call per word.
+inline uint32_t ut_wire_to_host32(uint32_t value) { return value; }
 }
 
 class ByteBuffer {

@@ -24,5 +24,6 @@ IncludeFrame::~IncludeFrame() {
   stream = nullptr;
   gen_free_hook(fileName);
   gen_free_hook(directory);
+  gen_free_hook(readBlock);
   delete pending;
 }
