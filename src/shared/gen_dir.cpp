@@ -115,9 +115,17 @@ const char *gen_readdir_raw(gen_dir *record) {
     record->find_handle = plat_dir_open(record->directory);
   }
   if (record->find_handle == PLAT_DIR_NONE) return nullptr;
-  if (plat_dir_read(record->find_handle, record->find_record) != 1) {
-    // At the end, or the listing failed: either way the iterator stays at
-    // its end; the handle is released by gen_closedir.
+  const int got = plat_dir_read(record->find_handle, record->find_record);
+  if (got != 1) {
+    // At the end the iterator stays there and gen_closedir releases the
+    // handle. A listing that failed releases it now, so that a caller can
+    // tell a directory read only in part (no handle) from one read to its end.
+    if (got < 0) {
+      const int err = errno;
+      plat_dir_close(record->find_handle);
+      record->find_handle = PLAT_DIR_NONE;
+      errno = err;
+    }
     return nullptr;
   }
   record->entry_name = record->find_record->name;

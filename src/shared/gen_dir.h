@@ -45,8 +45,9 @@ void gen_dir_set_option2(gen_dir *record, unsigned char value);
 // The next entry without filtering, or NULL.
 const char *gen_readdir_raw(gen_dir *record);
 // The next entry that passes the filters, or NULL at the end (also after a
-// read error, after which the iterator stays at its end). The record's
-// entry path and entry_is_dir describe it.
+// read error, after which the iterator stays at its end and its handle is
+// already released: find_handle is PLAT_DIR_NONE). The record's entry path
+// and entry_is_dir describe it.
 const char *gen_readdir(gen_dir *record);
 // Frees what the record holds, releases the handle and zeroes it; harmless
 // on a record that was never opened or is closed already.

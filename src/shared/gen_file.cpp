@@ -257,9 +257,13 @@ int gen_isexecutable(const char *name) {
   // No ".exe" is added: programs here have no extension of their own.
   plat_stat_record st;
   if (plat_stat(name, &st) != 0) return -1;
-  // The directory bit alone decides: a directory with any further attribute
-  // is still no program.
-  return is_directory_mode(st.mode) ? 0 : 1;
+  // A directory, whatever its further attributes, is no program (its
+  // execute bits only allow entering it).
+  if (is_directory_mode(st.mode)) return 0;
+  // On this platform a program is what the current user may execute: a
+  // file without execute permission for that user cannot run, whatever
+  // else it is.
+  return plat_access(name, PLAT_X_OK) == 0 ? 1 : 0;
 }
 
 int gen_mkdir_raw(const char *name, int mode) {

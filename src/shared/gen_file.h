@@ -106,7 +106,8 @@ int gen_isdir(const char *name);
 // gen_isdir(gen_pathjoin(dir, name)).
 int gen_isdir_in(const char *dir, const char *name);
 int gen_is_directory(const char *name);
-// 1 for an existing file that is not a directory, 0 for a directory, -1 for
+// 1 for an existing file that is not a directory and that the current user
+// may execute, 0 for a directory or a file without that permission, -1 for
 // NULL, an empty name or a name that cannot be examined. No ".exe" is added
 // on this platform.
 int gen_isexecutable(const char *name);

@@ -116,7 +116,7 @@ extern "C" {
 // ---- Program directory ----
 
 const char *gen_getprogdir(void) {
-  if (!g_dirs.progdir) g_dirs.progdir = gen_find_program_dir(gen_program_path, 0, 1);
+  if (!g_dirs.progdir) g_dirs.progdir = gen_find_image_dir(gen_program_path);
   if (!g_dirs.progdir && !g_dirs.progdir_warned) {
     gen_warning(
         "gen_getprogdir(): for %s returns NULL\n\tmost likely gen_init() was not called with the correct argv[0] "
@@ -185,6 +185,20 @@ char *gen_find_program_dir(const char *name, int search_progdir, int full) {
   if (!program) return nullptr;
   char *dir = gen_dirname(program);
   gen_free_hook(program);
+  return dir;
+}
+
+char *gen_find_image_dir(const char *path) {
+  if (!path || !*path) return nullptr;
+  if (gen_basename(path) == path) return gen_find_program_dir(path, 0, 1);
+  char *image = gen_expand_path(path);
+  char *dir = nullptr;
+  if (image && V_access(image, PLAT_F_OK) == 0 && gen_isdir(image) == 0) {
+    char *parent = gen_dirname(image);
+    dir = gen_fullpath(parent ? parent : ".");
+    gen_free_hook(parent);
+  }
+  gen_free_hook(image);
   return dir;
 }
 

@@ -31,6 +31,13 @@ void gen_setprogdir(const char *directory);
 char *gen_find_program(const char *name, int search_progdir, int full);
 // gen_dirname of gen_find_program (new), or NULL.
 char *gen_find_program_dir(const char *name, int search_progdir, int full);
+// The directory of the running image that the program path names (new,
+// absolute), or NULL. The image runs already, so a path with a directory
+// part needs only to name an existing file that is no directory: a module
+// loaded by its path need not be executable on this platform (shared
+// objects are commonly installed without execute permission). A bare name
+// is searched as gen_find_program_dir(name, 0, 1) searches it.
+char *gen_find_image_dir(const char *path);
 
 // ---- Build tree ---------------------------------------------------------------
 

@@ -5,11 +5,13 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "shared/gen_file.h"
 #include "shared/gen_format.h"
 #include "shared/gen_number.h"
 #include "shared/gen_path.h"
 #include "shared/gen_readers.h"
 #include "shared/gen_string.h"
+#include "shared/gen_vpath.h"
 #include "shared/indconfig.h"
 #include "shared/indgen.h"
 
@@ -211,9 +213,13 @@ int gen_sequence_in_dir(const char *dir) {
     static const char *const kNames[] = {".comp_sequence", ".sequence"};
     for (const char *name : kNames) {
       char *path = gen_pathjoin(dir, name);
-      line = gen_read_first_line(path);
+      // The second file stands in only for a first that is missing: a first
+      // file that is present decides, also when it is empty or gives no
+      // number. A directory of that name is no marker file.
+      const bool present = V_access(path, 0) == 0 && gen_isdir(path) != 1;
+      if (present) line = gen_read_first_line(path);
       gen_free_hook(path);
-      if (line) break;
+      if (present) break;
     }
     if (line) value = gen_strtoul_int(line, nullptr, 10);
     gen_free_hook(line);

@@ -100,9 +100,10 @@ const char *gen_version_string_of(const char *text, bool short_form, char *buffe
 // (NULL too) 1000000.
 int gen_sequence_for_release(const char *release);
 
-// The first line of dir/".comp_sequence", or when that file gives no line
-// (missing or empty) of dir/".sequence", read as a decimal number; the number
-// of release "v50" when there is no directory or no file gives one above 0.
+// The first line of dir/".comp_sequence", or when that file is missing (no
+// such name, or a directory) of dir/".sequence", read as a decimal number;
+// the number of release "v50" when there is no directory or the file read
+// gives none above 0 (an empty first file too: it does not fall through).
 int gen_sequence_in_dir(const char *dir);
 
 // Where the install sequence marker files lie: the site-default directory of

@@ -457,7 +457,13 @@ int V_copy_up(const char *name) {
     errno = err;
     return -1;
   }
-  int target = gen_raw_open(name, PLAT_O_WRONLY | PLAT_O_CREAT, static_cast<int>(st.mode & 0777) | 0222);
+  // The copy is a new file of this process's own: created exclusively, so
+  // that neither a file that appeared meanwhile nor a symbolic link at the
+  // name (which an exclusive creation does not follow) is written through.
+  // It keeps the source's permission bits, writable by its owner so that it
+  // can be updated, and never by others.
+  const int permission = (static_cast<int>(st.mode & 0777) | 0200) & ~0002;
+  int target = gen_raw_open(name, PLAT_O_WRONLY | PLAT_O_CREAT | PLAT_O_EXCL, permission);
   if (target < 0) {
     int err = errno;
     plat_close(source);

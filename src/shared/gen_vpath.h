@@ -91,8 +91,10 @@ int V_unlink(const char *name);
 // The name to open for the lookup kind (new); NULL for a NULL name.
 char *V_locate(const char *name, int kind);
 // Copies the file from the node that holds it into the local tree, with its
-// permission bits plus write permission; 0 or -1. A name that exists
-// locally is left alone (0).
+// permission bits plus write permission for the owner (never for others);
+// 0 or -1. A name that exists locally is left alone (0). The copy is
+// created exclusively: a symbolic link at the name, even a dangling one, is
+// not followed, and the copy-up fails.
 int V_copy_up(const char *name);
 // The name's place below node 1 (or the alternate root): "." for the node
 // itself; NULL when it lies under neither.

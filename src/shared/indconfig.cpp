@@ -243,7 +243,7 @@ int gen_is_ide_install(void) {
   if (g_cfg.ide < 0) {
     // Found afresh from the program path, not from the cached program
     // directory.
-    char *progdir = gen_find_program_dir(gen_program_path, 0, 1);
+    char *progdir = gen_find_image_dir(gen_program_path);
     if (!progdir) return 0;
     char *defaults = subdir_of(progdir, kDefaults, gen_dir_is_build_tree(progdir) != 0);
     char *marker = gen_pathjoin(defaults, kIdeMarker);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/hidden_symbol.h"
@@ -129,6 +130,56 @@ TEST(ModuleSwitches, SourcesOverrideEachOtherInOrder) {
       EXPECT_STREQ(getenv("QVR_GSW_SampleGSwitch"), c.on ? "1" : "0") << c.what;
     }
   }
+}
+
+TEST(ModuleSwitches, TheModuleDeclaresItsNineSwitchesWithTheirDefaults) {
+  CleanEnvironment clean;
+  ScopedEnv delay("QVR_GSW_DelaySvcRouterEnvVarPassing", std::nullopt);
+  ScopedEnv fix("QVR_GSW_FixOutOfOrderSTPTagFinding", std::nullopt);
+  ModuleCopy copy;
+  sim::ModuleLoader m;
+  ASSERT_TRUE(m.open(copy.path())) << m.error();
+  ModuleView v(m);
+  ASSERT_TRUE(v.complete());
+  v.handOver(copy.path(), {});
+  const std::pair<const char *, bool> switches[] = {
+      {"DelaySvcRouterEnvVarPassing", true},   {"RefTransportForDeliver", true},
+      {"FixOutOfOrderSTPTagFinding", true},    {"FixSocketActivityStarvation", true},
+      {"FixNotifySocketActivityObjectSignal", true}, {"ReportQVRLogStats", true},
+      {"HostProcessorsEnvVariable", true},     {"TavexLogArgsOnStartup", true},
+      {"SampleGSwitch", false},
+  };
+  for (const auto &[name, on] : switches) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(v.find(name), nullptr);
+    EXPECT_EQ(v.on(name), on);
+    EXPECT_EQ(v.source(name), "Compiled In");
+  }
+}
+
+TEST(ModuleSwitches, TheServiceRouterAndCodecSwitchesTakeEverySource) {
+  // Environment for one, switch file and command line for the other: no
+  // source calls them unknown.
+  CleanEnvironment clean;
+  ScopedEnv delay("QVR_GSW_DelaySvcRouterEnvVarPassing", "0");
+  ScopedEnv fix("QVR_GSW_FixOutOfOrderSTPTagFinding", std::nullopt);
+  ModuleCopy copy("FixOutOfOrderSTPTagFinding 0\n");
+  sim::ModuleLoader m;
+  std::string said;
+  {
+    FdCapture err;
+    ASSERT_TRUE(m.open(copy.path())) << m.error();
+    ModuleView v(m);
+    ASSERT_TRUE(v.complete());
+    v.handOver(copy.path(), {"-QVRZDelaySvcRouterEnvVarPassing"});
+    EXPECT_FALSE(v.on("DelaySvcRouterEnvVarPassing"));
+    EXPECT_EQ(v.source("DelaySvcRouterEnvVarPassing"), "Environment Variable");  // unchanged value, source kept
+    EXPECT_FALSE(v.on("FixOutOfOrderSTPTagFinding"));
+    EXPECT_EQ(v.source("FixOutOfOrderSTPTagFinding"), "GSW File");
+    v.handOver(copy.path(), {});
+    said = err.text();
+  }
+  EXPECT_EQ(said, "");
 }
 
 TEST(ModuleSwitches, SwitchFileBesideTheModuleIsReadAtLoad) {

@@ -21,6 +21,7 @@
 #include "platform/path.h"
 #include "shared/indgen.h"
 #include "support/c_strings.h"
+#include "support/fault_injection.h"
 #include "support/test_support.h"
 
 namespace {
@@ -197,6 +198,28 @@ TEST_F(DirTree, ReadErrorEndsTheIteration) {
   ASSERT_EQ(gen_opendir(&d, dir().c_str()), 1);
   EXPECT_EQ(gen_readdir(&d), nullptr);
   EXPECT_EQ(gen_readdir(&d), nullptr);
+  gen_closedir(&d);
+}
+
+TEST_F(DirTree, AListingThatFailsPartWayReleasesItsHandleWhileTheEndKeepsIt) {
+  gen_dir d;
+  ASSERT_EQ(gen_opendir(&d, dir().c_str()), 1);
+  while (gen_readdir_raw(&d)) {
+  }
+  EXPECT_NE(d.find_handle, PLAT_DIR_NONE);  // read to its end
+  gen_closedir(&d);
+
+  testsupport::FaultSite site;
+  testsupport::ScopedTableFault<plat_dir_table, &plat_dir_ops::next> next(site, EIO);
+  site.failNth(2);
+  ASSERT_EQ(gen_opendir(&d, dir().c_str()), 1);
+  EXPECT_NE(gen_readdir_raw(&d), nullptr);
+  errno = 0;
+  EXPECT_EQ(gen_readdir_raw(&d), nullptr);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(d.find_handle, PLAT_DIR_NONE);  // read in part
+  EXPECT_EQ(gen_readdir_raw(&d), nullptr);  // and it stays at its end
+  EXPECT_EQ(site.calls(), 2);
   gen_closedir(&d);
 }
 

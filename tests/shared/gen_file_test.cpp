@@ -391,7 +391,9 @@ TEST(GenFile, ExecutableTest) {
   std::string ro_dir = tmp.mkdirs("ro");
   ASSERT_EQ(chmod(ro_dir.c_str(), 0555), 0);
   std::string tool = tmp.write("tool", "#!/bin/sh\n");
-  tmp.write("other.exe", "MZ");
+  ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+  std::string exe = tmp.write("other.exe", "MZ");
+  ASSERT_EQ(chmod(exe.c_str(), 0700), 0);
   EXPECT_EQ(gen_isexecutable(tool.c_str()), 1);
   EXPECT_EQ(gen_isexecutable(dir.c_str()), 0);
   // A directory with a further attribute is still a directory.
@@ -403,6 +405,27 @@ TEST(GenFile, ExecutableTest) {
   EXPECT_EQ(gen_isexecutable(""), -1);
   EXPECT_EQ(gen_isexecutable(nullptr), -1);
   chmod(ro_dir.c_str(), 0755);
+}
+
+TEST(GenFile, ExecutableNeedsExecutePermissionForTheCurrentUser) {
+  TempDir tmp;
+  struct Case {
+    unsigned mode;
+    int executable;
+  };
+  // Every user may run 0755 and the owner 0700; nobody may run a file
+  // without any execute bit, whoever the current user is.
+  std::vector<Case> cases = {{0755, 1}, {0700, 1}, {0500, 1}, {0644, 0}, {0600, 0}, {0444, 0}};
+  // The owner's own bits decide for the owner: group and others may run
+  // this file, its owner may not (a superuser may run whatever has any
+  // execute bit).
+  if (geteuid() != 0) cases.push_back({0611, 0});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode));
+    const std::string file = tmp.write("f" + std::to_string(c.mode), "#!/bin/sh\n");
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    EXPECT_EQ(gen_isexecutable(file.c_str()), c.executable);
+  }
 }
 
 TEST(GenFile, OneLevelDirectoryCreation) {

@@ -28,6 +28,14 @@
 
 namespace {
 
+// Writes an empty program file, executable as programs are.
+std::string writeProgram(const testsupport::TempDir &tmp, const std::string &rel) {
+  const std::string path = tmp.write(rel, "");
+  EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+  return path;
+}
+
+
 using testsupport::MessageCapture;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
@@ -97,8 +105,9 @@ TEST_F(DirsTest, RelativeModulePathIsMadeAbsolute) {
 }
 
 TEST_F(DirsTest, BareProgramNameIsFoundAlongPath) {
-  tmp_.write("bin/tool", "");
-  tmp_.mkdirs("a");
+  writeProgram(tmp_, "bin/tool");
+  tmp_.write("a/tool", "");  // cannot run: passed over
+
   set_env("PATH", tmp_.file("a") + ":" + tmp_.file("bin"));
   set_program_path("tool");
   EXPECT_EQ(str(gen_getprogdir()), tmp_.file("bin"));
@@ -132,9 +141,9 @@ TEST_F(DirsTest, SetProgramDirectoryTakesTheFullPath) {
 
 TEST_F(DirsTest, FindProgramAlongPath) {
   tmp_.write("p1/tool/inner", "");  // a directory named tool is no program
-  tmp_.write("p2/tool", "");
-  tmp_.write("rel/relprog", "");
-  tmp_.write("here", "");
+  writeProgram(tmp_, "p2/tool");
+  writeProgram(tmp_, "rel/relprog");
+  writeProgram(tmp_, "here");
   ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
   set_env("PATH", tmp_.file("p1") + ":" + tmp_.file("p2") + ":rel:");
   EXPECT_EQ(take(gen_find_program("tool", 0, 1)), tmp_.file("p2/tool"));
@@ -149,7 +158,8 @@ TEST_F(DirsTest, FindProgramAlongPath) {
 }
 
 TEST_F(DirsTest, FindProgramWithADirectoryPartNeverSearchesPath) {
-  tmp_.write("p/sub/x", "");
+  writeProgram(tmp_, "p/sub/x");
+  tmp_.write("p/sub/plain", "");
   tmp_.mkdirs("elsewhere");
   ASSERT_EQ(chdir(tmp_.file("elsewhere").c_str()), 0);
   set_env("PATH", tmp_.file("p"));
@@ -157,11 +167,26 @@ TEST_F(DirsTest, FindProgramWithADirectoryPartNeverSearchesPath) {
   EXPECT_EQ(take(gen_find_program(tmp_.file("p/sub/../sub/x").c_str(), 0, 0)), tmp_.file("p/sub/x"));
   ASSERT_EQ(V_chdir(tmp_.file("p").c_str()), 0);
   EXPECT_EQ(take(gen_find_program("sub/x", 0, 1)), tmp_.file("p/sub/x"));
+  // A file that cannot run is no program.
+  EXPECT_EQ(gen_find_program("sub/plain", 0, 1), nullptr);
+}
+
+TEST_F(DirsTest, TheRunningImageNeedsNoExecutePermission) {
+  // A module loaded by its path, installed without execute permission as
+  // shared objects commonly are.
+  const std::string module = tmp_.write("lib/mod.so", "");
+  ASSERT_EQ(chmod(module.c_str(), 0644), 0);
+  set_program_path(module);
+  EXPECT_EQ(str(gen_getprogdir()), tmp_.file("lib"));
+  EXPECT_EQ(take(gen_find_image_dir(module.c_str())), tmp_.file("lib"));
+  EXPECT_EQ(gen_find_image_dir(tmp_.file("lib").c_str()), nullptr);  // a directory
+  EXPECT_EQ(gen_find_image_dir(tmp_.file("lib/none.so").c_str()), nullptr);
+  EXPECT_EQ(gen_find_image_dir(nullptr), nullptr);
 }
 
 TEST_F(DirsTest, FindProgramSearchesTheProgramDirectoryFirstWhenAsked) {
-  tmp_.write("progdir/tool", "");
-  tmp_.write("onpath/tool", "");
+  writeProgram(tmp_, "progdir/tool");
+  writeProgram(tmp_, "onpath/tool");
   set_env("PATH", tmp_.file("onpath"));
   gen_setprogdir(tmp_.file("progdir").c_str());
   EXPECT_EQ(take(gen_find_program("tool", 1, 1)), tmp_.file("progdir/tool"));

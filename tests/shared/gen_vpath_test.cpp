@@ -683,6 +683,45 @@ TEST_F(ViewPath, CopyUpOfALocalFileLeavesItAlone) {
   EXPECT_EQ(V_copy_up(nullptr), -1);
 }
 
+TEST_F(ViewPath, CopyUpIsWritableByItsOwnerAndNeverByOthers) {
+  struct Case {
+    unsigned source;
+    unsigned copy;
+  };
+  // Seen with a umask of 0, so that only the copy-up's own bits count.
+  const Case cases[] = {{0444, 0644}, {0400, 0600}, {0755, 0755}, {0664, 0664}, {0666, 0664}, {0777, 0775}};
+  const mode_t saved = umask(0);
+  start(2);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.source));
+    const std::string name = "m" + std::to_string(c.source) + ".h";
+    const std::string deeper = tmp_.write("base/src/" + name, "deeper");
+    ASSERT_EQ(chmod(deeper.c_str(), c.source), 0);
+    ASSERT_EQ(V_copy_up(name.c_str()), 0);
+    struct stat copied;
+    ASSERT_EQ(stat((work_ + "/src/" + name).c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_mode & 0777, c.copy);
+  }
+  umask(saved);
+}
+
+TEST_F(ViewPath, CopyUpDoesNotFollowALinkAtTheLocalName) {
+  tmp_.write("base/src/x.h", "deeper");
+  const std::string victim = tmp_.file("victim.h");
+  ASSERT_EQ(symlink(victim.c_str(), (work_ + "/src/x.h").c_str()), 0);  // dangling
+  start(2);
+  EXPECT_EQ(V_copy_up("x.h"), -1);
+  EXPECT_FALSE(exists(victim));  // nothing written through the link
+  // The link is left as it was, not removed as a partial copy.
+  char target[4096] = {};
+  ASSERT_GT(readlink((work_ + "/src/x.h").c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), victim);
+  // An update through the view path does not write through it either.
+  FILE *f = V_fopen("x.h", "r+");
+  if (f) fclose(f);
+  EXPECT_FALSE(exists(victim));
+}
+
 // ---- Failing calls in the copy-up --------------------------------------------------
 
 int g_failures = 0;

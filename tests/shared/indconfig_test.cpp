@@ -355,12 +355,14 @@ TEST_F(IndConfig, EmptyToolsRedirectNamesNoPlace) {
 
 TEST_F(IndConfig, ToolPathPrefersTheHost64Executable) {
   const std::string bin = program("inst/bin");
-  root_.write("inst/bin/host64/tool", "");
+  ASSERT_EQ(chmod(root_.write("inst/bin/host64/tool", "").c_str(), 0755), 0);
+  root_.write("inst/bin/host64/plain", "");  // cannot run: not preferred
   root_.mkdirs("inst/bin/host64/dirtool");
   root_.write("t2/tool", "");
   EXPECT_EQ(take(gen_gettoolpath("tool", nullptr, 1)), bin + "/host64/tool");
   EXPECT_EQ(take(gen_gettoolpath("tool", nullptr, 0)), bin + "/tool");
   EXPECT_EQ(take(gen_gettoolpath("other", nullptr, 1)), bin + "/other");
+  EXPECT_EQ(take(gen_gettoolpath("plain", nullptr, 1)), bin + "/plain");
   EXPECT_EQ(take(gen_gettoolpath("dirtool", nullptr, 1)), bin + "/dirtool");
   EXPECT_EQ(take(gen_gettoolpath("tool", file("t2").c_str(), 1)), file("t2/tool"));
   EXPECT_EQ(gen_gettoolpath(nullptr, nullptr, 1), nullptr);

@@ -1,7 +1,14 @@
 // Service-router proxy: construction and the global pointer.
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
 
+#include "shared/gen_switch.h"
 #include "shared/indgen.h"
+
+// On: environment variables set before the router connection exists are
+// held back and sent with the handshake. Declared here so that it is known
+// to the switch sources (environment, switch file, command line) from load
+// on.
+GSWITCH(DelaySvcRouterEnvVarPassing, 1);
 
 ServiceRouter_Proxy *ServiceRouter_Proxy::global_ = nullptr;
 

@@ -44,9 +44,10 @@ const char *operatorEnd(const char *p) {
 // The full paths of the files in directory whose extension equals
 // extension ('.' and what follows), ignoring letter case; every directory
 // entry is passed over ("." and "..", CVS and .svn among them). False when
-// the directory does not open: the iterator opens the system's handle at
-// its first read, so a directory that exists but cannot be read shows as a
-// missing handle afterwards, not as an empty directory.
+// the directory does not open or its listing fails part-way: the iterator
+// opens the system's handle at its first read and releases it when a read
+// fails, so a directory that cannot be read (wholly or in part) shows as a
+// missing handle afterwards, not as a directory with fewer files.
 bool listFilesWithExtension(const char *directory, const char *extension, StringList *out) {
   gen_dir d;
   if (!gen_opendir(&d, directory)) return false;

@@ -89,15 +89,19 @@ bool ut_log_throttle_check(LogThrottle *r) {
       r->call_counter = 0;
     }
   } else {
-    uint64_t now = refreshCachedClock();
-    // A clock that went back ends the window as well, so that a record is
-    // never held off for as long as the clock jumped.
-    bool window_over = now < r->checkpoint || now - r->checkpoint > r->period;
-    if (window_over) {
-      if (r->call_counter < r->threshold) enable(r);
-      r->checkpoint = now;
-      r->call_counter = 0;
-    } else if (r->call_counter >= r->threshold) {
+    // Every call of a disabled record looks at it, reading the clock (the
+    // read also refreshes the shared clock). Deciding from the shared clock
+    // whether to look would leave a record alone in the process disabled
+    // for good: that clock is refreshed only at every 101st call, by when
+    // the record has counted more calls than its threshold.
+    const uint64_t now = refreshCachedClock();
+    // Unsigned, as the disabling test: a clock that went back counts as a
+    // long time, so a record is never held off for as long as it jumped.
+    if (now - r->checkpoint > r->period && r->call_counter < r->threshold) {
+      enable(r);
+    } else {
+      // A look that does not enable moves the window, so that a steady
+      // stream of calls keeps the record disabled.
       r->checkpoint = now;
       r->call_counter = 0;
     }

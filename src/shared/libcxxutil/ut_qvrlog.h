@@ -60,15 +60,15 @@ void ut_log_throttle_init(LogThrottle *record, const char *name, const char *sta
 // previous checkpoint lies no more than period ms back, the record is
 // disabled and "<n>: <name>, logging disabled" is recorded under "LogSpam",
 // n being the disabling's process-wide number; the window then starts anew.
-// A disabled record reads the clock at each of its calls (this also refreshes
-// the cached clock and clears the process-wide call count): once more than
-// period ms have passed since its checkpoint, fewer than threshold calls in
-// that time enable it again, with "<n>: <name>, logging enabled, <b> calls
-// blocked" (b counts every false answer since the record was made), and
-// threshold or more start a new window; threshold calls within one window
-// start a new one at once. So a steady stream of calls at the disabling rate
-// keeps a record disabled, and one pause of more than period ms, or a lower
-// rate, enables it. A threshold of 0 never disables.
+// A disabled record is looked at during each of its calls, with a clock read
+// (which also refreshes the cached clock and clears the process-wide call
+// count): when more than period ms have passed since its checkpoint and
+// fewer than threshold calls came since then, it is enabled again, with
+// "<n>: <name>, logging enabled, <b> calls blocked" (b counts every false
+// answer since the record was made); otherwise the checkpoint moves to now
+// and the count starts again. So a steady stream of calls, none more than
+// period ms after the one before, keeps a record disabled, and one pause of
+// more than period ms enables it. A threshold of 0 never disables.
 bool ut_log_throttle_check(LogThrottle *record);
 
 // Appends the record to the statistics list.

@@ -180,11 +180,70 @@ uint64_t ut_simple_integer_evaluator::syntaxError(Context *, const char *error_p
   return 0;
 }
 
+namespace {
+
+// A binary operator whose right operand is being read, with what its
+// parse level had: the left value, the level's minimum precedence and skip
+// flag, and the operator's position (where that level reports its errors).
+struct PendingOperator {
+  uint64_t left;
+  uint32_t kind;
+  uint32_t min_precedence;
+  bool skip;
+  uint8_t flag;
+  int32_t outcomes[2];
+  const char *error_position;
+};
+
+// The pending operators of one parse, innermost last, grown as needed.
+struct PendingStack {
+  PendingOperator *items = nullptr;
+  int count = 0;
+  int capacity = 0;
+  PendingStack() = default;
+  PendingStack(const PendingStack &) = delete;
+  PendingStack &operator=(const PendingStack &) = delete;
+  ~PendingStack() { gen_free_hook(items); }
+  void push(const PendingOperator &item) {
+    if (count == capacity) {
+      capacity = capacity ? capacity * 2 : 16;
+      items = static_cast<PendingOperator *>(gen_realloc_array(items, static_cast<uint64_t>(capacity), sizeof *items));
+    }
+    items[count++] = item;
+  }
+  PendingOperator pop() { return items[--count]; }
+};
+
+uint64_t combine(const PendingOperator &op, uint64_t value, uint64_t right) {
+  switch (op.kind) {
+    case Token::kComma: return right;
+    case Token::kLogicalOr: return (value != 0 || right != 0) ? 1 : 0;
+    case Token::kLogicalAnd: return (value != 0 && right != 0) ? 1 : 0;
+    case Token::kBitOr: return value | right;
+    case Token::kBitXor: return value ^ right;
+    case Token::kBitAnd: return value & right;
+    case Token::kComparison: {
+      const int32_t order = value < right ? -1 : (value > right ? 1 : 0);
+      return (order == op.outcomes[0] || order == op.outcomes[1]) ? 1 : 0;
+    }
+    case Token::kShift: {
+      const unsigned count = static_cast<unsigned>(right % 64);
+      return op.flag ? value << count : value >> count;
+    }
+    case Token::kAdditive: return op.flag ? value - right : value + right;
+    case Token::kMultiply: return value * right;
+    default: return value;
+  }
+}
+
+}  // namespace
+
 uint64_t ut_simple_integer_evaluator::parse(uint32_t min_precedence, bool skip, Context *context) {
   if (context->abandoned) return 0;
   const char *error_position = context->position;
-  // Every nested operand, parenthesis and expanded variable comes through
-  // here, so this one count bounds the recursion whatever the text holds.
+  // Every nested operand, parenthesis, expanded variable and third operand
+  // of ?: comes through here, so this one count bounds the recursion
+  // whatever the text holds.
   if (context->depth >= kMaxNesting) {
     context->abandoned = true;
     return syntaxError(context, error_position);
@@ -195,110 +254,141 @@ uint64_t ut_simple_integer_evaluator::parse(uint32_t min_precedence, bool skip, 
     ~DepthScope() { --c->depth; }
   } depth_scope(context);
 
-  uint64_t value = 0;
-  {
-    Token t;
-    readToken(&context->position, &t);
-    switch (t.kind) {
-      case Token::kNumber: value = t.payload.number; break;
-      case Token::kOpen: {
-        value = parse(0, skip, context);
-        if (context->abandoned) return 0;
-        Token close;
-        readToken(&context->position, &close);
-        if (close.kind != Token::kClose) return syntaxError(context, error_position);
-        break;
-      }
-      case Token::kAdditive: {
-        const bool minus = t.payload.flag;
-        value = parse(kSignPrecedence, skip, context);
-        if (minus) value = 0 - value;
-        break;
-      }
-      case Token::kNot: value = parse(kNotPrecedence, skip, context) == 0 ? 1 : 0; break;
-      case Token::kIdentifier: {
-        Token next;
-        const char *after = nullptr;
-        peekToken(context->position, &next, &after);
-        if (next.kind == Token::kOpen)
-          value = parseFunctionCall(t.payload.text, skip, context, error_position);
-        else
-          value = parseVariable(t.payload.text, skip, context, error_position);
-        break;
-      }
-      default: return syntaxError(context, error_position);
-    }
-    if (context->abandoned) return 0;
-  }
+  // The right operand of a binary operator is a parse level of its own with
+  // the operator's precedence as its minimum (so that operators of equal
+  // precedence group to the right). Those levels are kept here rather than
+  // as nested calls: a long flat expression (1 + 1 + ... + 1) is no nesting
+  // and needs no recursion, while each level still behaves, and reports
+  // errors, as a nested parse would.
+  PendingStack pending;
+  uint32_t minimum = min_precedence;
+  bool level_skip = skip;
 
   for (;;) {
-    Token op;
-    const char *after = nullptr;
-    const char *at = peekToken(context->position, &op, &after);
-    switch (op.kind) {
-      case Token::kEnd:
-      case Token::kClose:
-      case Token::kColon: return value;  // left for the caller
-      case Token::kComma:
-      case Token::kQuestion:
-      case Token::kLogicalOr:
-      case Token::kLogicalAnd:
-      case Token::kBitOr:
-      case Token::kBitXor:
-      case Token::kBitAnd:
-      case Token::kComparison:
-      case Token::kShift:
-      case Token::kAdditive:
-      case Token::kMultiply: break;
-      default: return syntaxError(context, error_position);
+    // One operand. An operand that is a syntax error ends its level at once,
+    // without looking at what follows.
+    uint64_t value = 0;
+    bool level_ended = false;
+    {
+      Token t;
+      readToken(&context->position, &t);
+      switch (t.kind) {
+        case Token::kNumber: value = t.payload.number; break;
+        case Token::kOpen: {
+          value = parse(0, level_skip, context);
+          if (context->abandoned) return 0;
+          Token close;
+          readToken(&context->position, &close);
+          if (close.kind != Token::kClose) {
+            value = syntaxError(context, error_position);
+            level_ended = true;
+          }
+          break;
+        }
+        case Token::kAdditive: {
+          const bool minus = t.payload.flag;
+          value = parse(kSignPrecedence, level_skip, context);
+          if (minus) value = 0 - value;
+          break;
+        }
+        case Token::kNot: value = parse(kNotPrecedence, level_skip, context) == 0 ? 1 : 0; break;
+        case Token::kIdentifier: {
+          Token next;
+          const char *after = nullptr;
+          peekToken(context->position, &next, &after);
+          if (next.kind == Token::kOpen)
+            value = parseFunctionCall(t.payload.text, level_skip, context, error_position);
+          else
+            value = parseVariable(t.payload.text, level_skip, context, error_position);
+          break;
+        }
+        default:
+          value = syntaxError(context, error_position);
+          level_ended = true;
+          break;
+      }
+      if (context->abandoned) return 0;
     }
-    if (op.precedence < min_precedence) return value;
-    error_position = at;
-    context->position = after;
 
-    // The side whose value cannot matter is read in skip mode, so that the
-    // client neither looks up nor reports what it names.
-    bool right_skip = skip;
-    if (!skip) {
-      if (op.kind == Token::kLogicalAnd || op.kind == Token::kQuestion)
-        right_skip = value == 0;
-      else if (op.kind == Token::kLogicalOr)
-        right_skip = value != 0;
-    }
-    // The right operand takes the operator's own precedence as its minimum:
-    // operators of equal precedence group to the right.
-    const uint64_t right = parse(op.precedence, right_skip, context);
-    if (context->abandoned) return 0;
+    // Operators of this level; a level that ends hands its value to the
+    // operator that opened it, whose level then goes on.
+    bool next_operand = false;
+    while (!next_operand) {
+      if (!level_ended) {
+        Token op;
+        const char *after = nullptr;
+        const char *at = peekToken(context->position, &op, &after);
+        switch (op.kind) {
+          case Token::kEnd:
+          case Token::kClose:
+          case Token::kColon: level_ended = true; break;  // left for the caller
+          case Token::kComma:
+          case Token::kQuestion:
+          case Token::kLogicalOr:
+          case Token::kLogicalAnd:
+          case Token::kBitOr:
+          case Token::kBitXor:
+          case Token::kBitAnd:
+          case Token::kComparison:
+          case Token::kShift:
+          case Token::kAdditive:
+          case Token::kMultiply:
+            if (op.precedence < minimum) level_ended = true;
+            break;
+          default:
+            value = syntaxError(context, error_position);
+            level_ended = true;
+            break;
+        }
+        if (!level_ended) {
+          context->position = after;
+          // The side whose value cannot matter is read in skip mode, so
+          // that the client neither looks up nor reports what it names.
+          bool right_skip = level_skip;
+          if (!level_skip) {
+            if (op.kind == Token::kLogicalAnd || op.kind == Token::kQuestion)
+              right_skip = value == 0;
+            else if (op.kind == Token::kLogicalOr)
+              right_skip = value != 0;
+          }
+          PendingOperator item = {value, op.kind, minimum, level_skip, 0, {0, 0}, at};
+          if (op.kind == Token::kComparison) {
+            item.outcomes[0] = op.payload.outcomes[0];
+            item.outcomes[1] = op.payload.outcomes[1];
+          } else if (op.kind == Token::kShift || op.kind == Token::kAdditive) {
+            item.flag = op.payload.flag;
+          }
+          pending.push(item);
+          // The right operand's level starts here and reports from here.
+          minimum = op.precedence;
+          level_skip = right_skip;
+          error_position = context->position;
+          next_operand = true;
+          continue;
+        }
+      }
 
-    switch (op.kind) {
-      case Token::kComma: value = right; break;
-      case Token::kQuestion: {
+      // This level has ended with value.
+      if (pending.count == 0) return value;
+      const PendingOperator op = pending.pop();
+      minimum = op.min_precedence;
+      level_skip = op.skip;
+      error_position = op.error_position;
+      level_ended = false;
+      if (op.kind == Token::kQuestion) {
         Token colon;
         readToken(&context->position, &colon);
-        if (colon.kind != Token::kColon) return syntaxError(context, error_position);
-        const uint64_t third = parse(2, skip || value != 0, context);
+        if (colon.kind != Token::kColon) {
+          value = syntaxError(context, error_position);
+          level_ended = true;
+          continue;
+        }
+        const uint64_t third = parse(2, level_skip || op.left != 0, context);
         if (context->abandoned) return 0;
-        value = value != 0 ? right : third;
-        break;
+        value = op.left != 0 ? value : third;
+      } else {
+        value = combine(op, op.left, value);
       }
-      case Token::kLogicalOr: value = (value != 0 || right != 0) ? 1 : 0; break;
-      case Token::kLogicalAnd: value = (value != 0 && right != 0) ? 1 : 0; break;
-      case Token::kBitOr: value |= right; break;
-      case Token::kBitXor: value ^= right; break;
-      case Token::kBitAnd: value &= right; break;
-      case Token::kComparison: {
-        const int32_t order = value < right ? -1 : (value > right ? 1 : 0);
-        value = (order == op.payload.outcomes[0] || order == op.payload.outcomes[1]) ? 1 : 0;
-        break;
-      }
-      case Token::kShift: {
-        const unsigned count = static_cast<unsigned>(right % 64);
-        value = op.payload.flag ? value << count : value >> count;
-        break;
-      }
-      case Token::kAdditive: value = op.payload.flag ? value - right : value + right; break;
-      case Token::kMultiply: value *= right; break;
-      default: break;
     }
   }
 }

@@ -82,8 +82,10 @@ class ut_simple_integer_evaluator {
   // from the context's position.
   uint64_t parse(uint32_t min_precedence, bool skip, Context *context);
 
-  // Nested parses (parentheses, operands, expanded variables) deeper than
-  // this are a syntax error that ends the evaluation with 0.
+  // Nested parses (parentheses, unary operands, expanded variables, the
+  // third operand of ?:) deeper than this are a syntax error that ends the
+  // evaluation with 0. A chain of binary operators is no nesting, however
+  // long: 1 + 1 + ... + 1 evaluates at any length.
   static constexpr int kMaxNesting = 256;
 
  private:

@@ -5,7 +5,15 @@
 #include <climits>
 #include <cstring>
 
+#include "shared/gen_switch.h"
 #include "shared/indgen.h"
+
+// On: a field the binary codec has found is marked as taken in the received
+// packet, so that looking the same tag up again (out of order) finds the
+// next field of that tag, not the same one. Declared with the codec's
+// messages so that it is known to the switch sources (environment, switch
+// file, command line) from load on.
+GSWITCH(FixOutOfOrderSTPTagFinding, 1);
 
 bool stpAsciiWordEquals(const char *word, int length, const char *name) {
   if (!word || !name || length < 0) return false;

@@ -119,20 +119,27 @@ TEST_F(Throttle, AnswersAsTheExampleRunsDisablesAndEnablesAgain) {
             (std::vector<std::string>{"1: site, logging disabled", "1: site, logging enabled, 1001 calls blocked"}));
 }
 
-TEST_F(Throttle, LowerRateEnablesAfterOneWindow) {
-  LogThrottle r("slow", "Stats__slow", 25, 100);
+TEST_F(Throttle, AStreamOfCallsKeepsItDisabledUntilAPauseOfMoreThanThePeriod) {
+  LogThrottle r("steady", "Stats__steady", 25, 100);
   calls(&r, 100);
   EXPECT_EQ(calls(&r, 100), 99);  // disabled at the 200th, same millisecond
   ASSERT_FALSE(r.enabled);
-  // One call a millisecond: the window ends with 26 calls, below the
-  // threshold; every call before that is still blocked.
-  int allowed_at = -1;
-  for (int ms = 1; ms <= 40 && allowed_at < 0; ++ms) {
-    g_wall += 1;
-    if (ut_log_throttle_check(&r)) allowed_at = ms;
+  // One call every 20 ms, far below the disabling rate: each call looks at
+  // the record, finds no more than 25 ms since the checkpoint and moves the
+  // checkpoint to itself, so none is let through.
+  for (int i = 0; i < 50; ++i) {
+    g_wall += 20;
+    EXPECT_FALSE(ut_log_throttle_check(&r)) << "call " << i;
+    EXPECT_EQ(r.checkpoint, static_cast<uint64_t>(g_wall));
+    EXPECT_EQ(r.call_counter, 0u);
   }
-  EXPECT_EQ(allowed_at, 26);
-  EXPECT_EQ(r.blocked_calls, 26u);  // the disabling call and 25 more
+  g_wall += 25;  // exactly the period is not more than it
+  EXPECT_FALSE(ut_log_throttle_check(&r));
+  g_wall += 26;
+  EXPECT_TRUE(ut_log_throttle_check(&r));
+  EXPECT_TRUE(r.enabled);
+  EXPECT_EQ(r.blocked_calls, 52u);  // the disabling call, the 50 and the one at exactly 25 ms
+  EXPECT_EQ(spam().back(), std::to_string(r.disable_seq) + ": steady, logging enabled, 52 calls blocked");
 }
 
 TEST_F(Throttle, CallsSpreadOverMoreThanThePeriodStayEnabled) {

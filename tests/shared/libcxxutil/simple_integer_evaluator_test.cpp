@@ -406,21 +406,59 @@ TEST_F(SimpleIntegerEvaluator, NestingAtTheLimitIsRefused) {
   EXPECT_EQ(errors(), std::vector<std::string>{near("5" + std::string(depth, ')'))});
 }
 
+TEST_F(SimpleIntegerEvaluator, FlatExpressionsOfAnyLengthEvaluate) {
+  // n terms joined by the operator, and the value they must give (equal
+  // precedence groups to the right).
+  const auto chain = [](int n, const std::string &term, const std::string &op) {
+    std::string text = term;
+    for (int i = 1; i < n; ++i) text += " " + op + " " + term;
+    return text;
+  };
+  struct Case {
+    std::string text;
+    uint64_t value;
+  };
+  const Case cases[] = {
+      {chain(10000, "1", "+"), 10000},
+      {chain(200000, "1", "+"), 200000},
+      {chain(10000, "2 * 3", "+"), 60000},  // two precedences, alternating
+      {chain(10000, "1", "-"), 0},           // 1 - (1 - (... - 1)): even count
+      {chain(10001, "1", "-"), 1},
+      // 1 << (1 << (1 << ...)): 1, 2, 4, 16, 65536, then 1 again (a count
+      // of 65536 is 0 modulo 64), so 5000 terms give 65536.
+      {chain(5000, "1", "<<"), 65536},
+      {chain(10000, "1", "&&"), 1},
+      {chain(10000, "0", "||") + " || 7", 1},
+      {chain(10000, "3", ","), 3},
+      {chain(10000, "(1)", "*"), 1},
+      {chain(10000, "1", "=="), 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 24) + " ... (" + std::to_string(c.text.size()) + " characters)");
+    messages_.clear();
+    EXPECT_EQ(eval(c.text), c.value);
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(SimpleIntegerEvaluator, AnErrorAtTheEndOfAFlatChainIsReportedByEachLevel) {
+  // As nested levels would: the innermost level reports from its operand,
+  // each enclosing level again from its operator.
+  EXPECT_EQ(eval("1 + 2 + 3 /"), 0u);
+  EXPECT_EQ(errors(), (std::vector<std::string>{near(" 3 /"), near("+ 3 /"), near("+ 2 + 3 /")}));
+}
+
 TEST_F(SimpleIntegerEvaluator, DeepNestingReportsOnceAndGivesZero) {
   const int n = 200000;
   client_.variables["V0"] = "V1";
   for (int i = 1; i < n; ++i) client_.variables["V" + std::to_string(i)] = "V" + std::to_string(i + 1) + " + 0";
   client_.variables["V" + std::to_string(n)] = "1";
 
-  std::string plus;
-  for (int i = 0; i < n; ++i) plus += "1+";
-  plus += "1";
-
   const std::string cases[] = {
       std::string(n, '(') + "1" + std::string(n, ')'),
       std::string(n, '-') + "1",
       std::string(n, '!') + "1",
-      plus,  // right grouping nests every operator
+      "1 + (" + std::string(n, '(') + "1",  // nesting below a flat chain
       "2 + V0",
       "0 ? 0 : " + std::string(n, '(') + "1",
   };
