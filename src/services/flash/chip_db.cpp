@@ -83,6 +83,7 @@ ConfigDatabase *load_chip_database(const char *fileName, const char *userdir, co
   ConfigDatabase *&database = chipDatabasePointer();
   if (database != nullptr) return database;
   database = new ConfigDatabase(kChipDatabaseName, new ConfigIoHooks(), true);
+  if (fileName == nullptr) return database;
   const char *directories[3] = {userdir, sitedir, sitedefaultdir};
   CandidatePaths candidates;
   for (int i = 0; i < 3; ++i) {

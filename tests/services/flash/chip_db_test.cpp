@@ -96,7 +96,7 @@ TEST_F(ChipDatabase, ADirectoryNamedTwiceIsReadOnce) {
   TempDir user, sitedefault;
   user.write(kFileBelowDir, "hyper_chips { a { mid = 1; did = 2; id += 1 }\n { mid = 1; did = 3 } }\n");
   sitedefault.write(kFileBelowDir, "hyper_chips { b { mid = 3; did = 4 } }\n");
-  // The same directory as user and site directory, once with '\\'.
+  // The same directory as user and site directory, once written with backslashes.
   std::string again = user.path() + "/";
   std::replace(again.begin(), again.end(), '/', '\\');
   ConfigDatabase *db =
@@ -156,6 +156,21 @@ TEST_F(ChipDatabase, ABadFileIsReportedAndTheNextFileIsStillRead) {
   ConfigNode *chips = db->findChild(kChipSection);
   EXPECT_NE(find_chip_entry(chips, 1, 2, 0, 0), nullptr);
   EXPECT_NE(find_chip_entry(chips, 3, 4, 0, 0), nullptr);
+}
+
+TEST_F(ChipDatabase, ADirectoryInThePlaceOfTheFileIsAnErrorOfThatFileOnly) {
+  TempDir user, site;
+  user.mkdirs(kFileBelowDir);
+  site.write(kFileBelowDir, "hyper_chips { b { mid = 3; did = 4 } }\n");
+  MessageCapture messages;
+  ConfigDatabase *db = load_chip_database(kChipDatabaseFile, user.path().c_str(), site.path().c_str(), nullptr);
+  EXPECT_NE(find_chip_entry(db->findChild(kChipSection), 3, 4, 0, 0), nullptr);
+  EXPECT_EQ(childNames(db->findChild(kChipSection)), std::vector<std::string>{"b"});
+  reset_chip_database();
+  // No file name: an empty database.
+  db = load_chip_database(nullptr, user.path().c_str(), site.path().c_str(), nullptr);
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->filesRead()->count, 0);
 }
 
 TEST_F(ChipDatabase, BackslashedPathsOpenThroughThePathBoundary) {
@@ -370,7 +385,8 @@ TEST(ChipGeometryPlan, AnAddressAheadRecordsTheGapAsOneInvalidBlock) {
 }
 
 TEST(ChipGeometryPlan, AnAddressAtTheRunningOffsetRecordsAnEmptyInvalidBlock) {
-  ParsedDatabase parsed(chipText("r0 { count = 2; size = \"64KB\" }\n r1 { address = 0x08020000; count = 1; size = \"128KB\" }"));
+  ParsedDatabase parsed(
+      chipText("r0 { count = 2; size = \"64KB\" }\n r1 { address = 0x08020000; count = 1; size = \"128KB\" }"));
   Plan p = plan(chipWith(parsed), kBase, 16, 16);
   EXPECT_EQ(p.result, ChipGeometryResult::Selected);
   EXPECT_EQ(p.regions, (std::vector<ChipRegion>{{0, 0, 0, 2, 0x10000, true, 0},
