@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_idle.h"
+#include "shared/libcxxutil/ut_idle_handlers.h"
 
 namespace {
 
