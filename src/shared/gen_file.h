@@ -6,31 +6,19 @@
 // Open flags and permission values are the system's (PLAT_O_* and
 // PLAT_S_IREAD / PLAT_S_IWRITE of platform/path.h); there is no text mode.
 // Everything fails the C run-time way: -1 or NULL with errno.
+//
+// The layer stands on the view path (shared/gen_vpath.h), which stands on
+// the plain forms, the status record and directory creation
+// (shared/gen_file_plain.h); this header includes the latter, so its users
+// see the whole of the file I/O layer.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-extern "C" {
+#include "shared/gen_file_plain.h"
 
-// Portable file status, filled by gen_stat64 and gen_fstat64.
-struct gen_statbuf {
-  uint64_t dev;
-  uint32_t mode;  // type bits (0xF000: 0x4000 directory, 0x8000 file) and permissions
-  int32_t nlink;
-  int32_t uid;
-  int32_t gid;
-  uint64_t rdev;
-  int32_t size;     // the low 32 bits of the size
-  int32_t blksize;  // always 0
-  int32_t blocks;   // always 0
-  int64_t atime;    // seconds of calendar time
-  int64_t mtime;
-  int64_t ctime;
-  uint64_t ino;
-  int64_t size64;  // the full size
-  int64_t spare;   // always 0; kept for the record's layout
-};
+extern "C" {
 
 // A mapped view, owned by the caller until gen_unmapfile: the mapped length
 // (the requested length plus the distance from the aligned start) and the
@@ -54,12 +42,6 @@ FILE *gen_fopen_plain(const char *name, const char *mode);
 FILE *gen_freopen_plain(const char *name, const char *mode, FILE *stream);
 
 // ---- Status and positions ----------------------------------------------------
-// Status of the name itself (no view path); 0 or -1. On failure every field
-// is 0. For a regular file the size is checked once more by opening the same
-// name and seeking to its end.
-int gen_stat64(const char *name, gen_statbuf *out);
-// Status of an open descriptor, without that check; 0 or -1.
-int gen_fstat64(int fd, gen_statbuf *out);
 // The 64-bit size, or -1 when the name cannot be examined.
 int64_t gen_filesize(const char *name);
 // The size of the file the view path finds (V_stat), or -1 when there is
@@ -110,11 +92,4 @@ int gen_is_directory(const char *name);
 // NULL, an empty name or a name that cannot be examined. No ".exe" is added
 // on this platform.
 int gen_isexecutable(const char *name);
-// mkdir with the permission bits of mode (the umask applies); 0 or -1.
-int gen_mkdir_raw(const char *name, int mode);
-// 0 when the directory was made or already is one; -1 on failure, also when
-// the name exists as something else (errno EEXIST). A trailing separator is
-// ignored.
-int gen_mkdir(const char *name, int mode);
-
 }  // extern "C"

@@ -6,9 +6,11 @@
 // local tree (copy-up), and removing it is refused. Without a node list
 // every operation is the plain C run-time call.
 //
-// Also here: the plain forms of the same operations (gen_raw_*), which the
-// file I/O layer uses when asked for no redirection, and path
-// canonicalisation with '/' separators (V_compath, V2_compath).
+// Also here: path canonicalisation with '/' separators (V_compath,
+// V2_compath). The plain forms of the same operations (gen_raw_*), which
+// the view path opens what it located through and which the file I/O layer
+// uses when asked for no redirection, are in shared/gen_file_plain.h, below
+// both.
 //
 // Names are NUL-terminated; string results are new and freed with
 // gen_free. Every operation fails the C run-time way (-1 or NULL and
@@ -20,7 +22,7 @@
 
 #include <cstdio>
 
-#include "shared/gen_file.h"
+#include "shared/gen_file_plain.h"
 
 extern "C" {
 
@@ -118,21 +120,5 @@ char *V_strcpy_list(const char *const *list);
 char *V_path_in_first_node(const char *name);
 // name moved from the node it lies under to the next node that holds it.
 char *V_path_in_next_node(const char *name);
-
-// ---- Plain forms ---------------------------------------------------------------
-// -1 or NULL for a NULL name, stream or record.
-
-int gen_raw_access(const char *name, int mode);
-int gen_raw_chdir(const char *name);
-// Opened read-write, created, truncated.
-int gen_raw_creat(const char *name, int permission);
-int gen_raw_open(const char *name, int flags, int permission);
-FILE *gen_raw_fopen(const char *name, const char *mode);
-FILE *gen_raw_freopen(const char *name, const char *mode, FILE *stream);
-// gen_fstat64 / gen_stat64; a size above 0xFFFFFFFF gives ERANGE and -1.
-int gen_raw_fstat(int fd, gen_statbuf *record);
-int gen_raw_stat(const char *name, gen_statbuf *record);
-int gen_raw_unlink(const char *name);
-int gen_raw_unsupported(const void *a, const void *b);
 
 }  // extern "C"
