@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "platform/fd.h"
+#include "shared/gen_hex.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
 
@@ -122,22 +123,14 @@ uint32_t gen_crc32_update(const void *data, uint64_t n, uint32_t reg) {
 
 char *gen_hex_encode(const void *data, int32_t n) {
   if (n < 0 || (n > 0 && !data)) return nullptr;
-  static const char kDigits[] = "0123456789abcdef";
   const unsigned char *p = static_cast<const unsigned char *>(data);
   size_t len = static_cast<size_t>(n);
   char *r = new_string(2 * len + 1);
   for (size_t k = 0; k < len; ++k) {
-    r[2 * k] = kDigits[p[k] & 0x0F];
-    r[2 * k + 1] = kDigits[p[k] >> 4];
+    r[2 * k] = gen_hex_lower[p[k] & 0x0F];
+    r[2 * k + 1] = gen_hex_lower[p[k] >> 4];
   }
   return r;
-}
-
-int gen_hex_digit_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 unsigned char *gen_hex_decode(const char *text, int32_t *count) {
@@ -161,22 +154,8 @@ unsigned char *gen_hex_decode(const char *text, int32_t *count) {
 
 // ---- Escapes and quoting
 
-int gen_parse_escape(const char **cursor) {
-  if (!cursor || !*cursor) return 0;
-  const char *p = *cursor;
-  unsigned char c = static_cast<unsigned char>(*p);
-  if (c == 0) return 0;
-  ++p;
-  if (c != '\\') {
-    *cursor = p;
-    return c;
-  }
-  unsigned char e = static_cast<unsigned char>(*p);
-  if (e == 0) {
-    *cursor = p;  // a backslash at the end: stop on the NUL
-    return 0;
-  }
-  ++p;
+int gen_escape_value(int e, const char **rest, int max_octal_lead) {
+  const char *p = *rest;
   int value;
   switch (e) {
     case 'a': value = 7; break;
@@ -197,15 +176,34 @@ int gen_parse_escape(const char **cursor) {
       break;
     }
     default:
-      if (is_octal(static_cast<char>(e))) {
-        value = e - '0';
-        for (int k = 0; k < 2 && is_octal(*p); ++k, ++p) value = value * 8 + (*p - '0');
-        value &= 0xFF;
-      } else {
-        value = e;  // quotes, '?', backslash and any other letter stand for themselves
-      }
+      if (e < '0' || e > max_octal_lead || !is_octal(static_cast<char>(e))) return -1;
+      value = e - '0';
+      for (int k = 0; k < 2 && is_octal(*p); ++k, ++p) value = value * 8 + (*p - '0');
+      value &= 0xFF;
       break;
   }
+  *rest = p;
+  return value;
+}
+
+int gen_parse_escape(const char **cursor) {
+  if (!cursor || !*cursor) return 0;
+  const char *p = *cursor;
+  unsigned char c = static_cast<unsigned char>(*p);
+  if (c == 0) return 0;
+  ++p;
+  if (c != '\\') {
+    *cursor = p;
+    return c;
+  }
+  unsigned char e = static_cast<unsigned char>(*p);
+  if (e == 0) {
+    *cursor = p;  // a backslash at the end: stop on the NUL
+    return 0;
+  }
+  ++p;
+  int value = gen_escape_value(e, &p, '7');
+  if (value < 0) value = e;  // quotes, '?', backslash and any other letter stand for themselves
   *cursor = p;
   return value;
 }

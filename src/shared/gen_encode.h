@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "shared/gen_hex.h"
+
 extern "C" {
 
 // ---- Checksums. Every update takes the register from the caller and gives
@@ -33,8 +35,6 @@ uint32_t gen_crc32_update(const void *data, uint64_t n, uint32_t reg);
 
 // A new string of 2n digits; NULL for a negative n or NULL data with n > 0.
 char *gen_hex_encode(const void *data, int32_t n);
-// 0-15 for a hex digit of either case, -1 for anything else.
-int gen_hex_digit_value(int c);
 // A new buffer of the bytes read from digit pairs in gen_hex_encode's order,
 // with a NUL after the last byte. *count (when given) receives strlen/2; an
 // odd last digit is ignored. NULL for an empty text (or NULL), and NULL when
@@ -50,6 +50,13 @@ unsigned char *gen_hex_decode(const char *text, int32_t *count);
 // *cursor moved past what was read. A backslash at the end gives 0 with the
 // cursor left on the NUL; a cursor on the NUL gives 0 and stays.
 int gen_parse_escape(const char **cursor);
+// The one decoder of what follows a backslash, for every reader of C-style
+// escapes: e is the character after the backslash, *rest what follows it
+// (moved past any further digits read). The letters a b f n r t v give their
+// control characters, x up to two hex digits (none: 0), an octal digit no
+// greater than max_octal_lead up to two more octal digits (the value's low
+// eight bits); -1 for any other e, whose meaning the caller decides.
+int gen_escape_value(int e, const char **rest, int max_octal_lead);
 // A new string: quote (unless 0), s escaped, quote again. NULL for NULL.
 char *gen_quote_escape(const char *s, int quote, int control_escapes);
 char *gen_double_quote(const char *s);   // "..." with \" \' \\ inside

@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/user.h"
 #include "shared/gen_file.h"
+#include "shared/gen_hex.h"
 #include "shared/gen_path.h"
 #include "shared/gen_readers.h"
 #include "shared/gen_string.h"
@@ -316,8 +317,7 @@ char *gen_flat_name_n(const char *path, int n, int hash_tail) {
   uint32_t hash = gen_name_hash(hash_tail ? tail : path);
   size_t tail_len = strlen(tail);
   char *result = static_cast<char *>(gen_calloc_hook(8 + tail_len + 1, 1));
-  static const char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 8; ++i) result[i] = kHex[(hash >> (28 - 4 * i)) & 0xF];
+  for (int i = 0; i < 8; ++i) result[i] = gen_hex_digit(hash >> (28 - 4 * i), false);
   memcpy(result + 8, tail, tail_len);
   for (char *p = result + 8; *p; ++p)
     if (*p == '/' || *p == '\\' || *p == ':') *p = '@';
