@@ -100,6 +100,9 @@ int gen_path_depth(const char *p);
 // lexically from the current directory (no link is followed, nothing need
 // exist); a copy of path when the current directory cannot be read.
 [[nodiscard]] char *gen_fullpath(const char *path);
+// The process's current directory in a new buffer (freed with
+// gen_free_hook), as long as it needs; NULL when it cannot be read.
+[[nodiscard]] char *gen_current_dir(void);
 // 1 when the first n characters are a drive root ("C:", "C:\") or a network
 // share root ("\\server\share", "\\server\share\").
 int gen_is_root_path(const char *path, int n);

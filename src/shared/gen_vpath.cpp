@@ -77,18 +77,6 @@ void vp_debug(const char *format, ...) {
 // but "not there".
 bool is_absent(int err) { return err == ENOENT || err == ENOTDIR; }
 
-// The process's current directory in a new buffer, or NULL.
-char *current_dir() {
-  for (size_t size = PLAT_PATH_MAX; size <= (size_t{1} << 20); size *= 2) {
-    char *buf = static_cast<char *>(gen_calloc_hook(size, 1));
-    if (plat_getcwd(buf, size)) return buf;
-    int err = errno;
-    gen_free_hook(buf);
-    if (err != ERANGE) break;
-  }
-  return nullptr;
-}
-
 // A node as it is kept: its full path while view paths are off, else the
 // text itself.
 char *resolve_node(const char *text) { return g_vp.active ? dup(text) : gen_fullpath(text); }
@@ -238,7 +226,7 @@ void gen_viewpathing(int mode) {
     V_get_vpath();
     if (g_vp.count > 0) {
       // Without a current directory relative names are simply not mapped.
-      g_vp.vcwd = current_dir();
+      g_vp.vcwd = gen_current_dir();
       g_vp.active = 1;
     }
     errno = saved;

@@ -1,0 +1,75 @@
+// The links of a doubly linked list: head, tail, count, and the one home of
+// linking a node in and out, for every list of the class-based code whose
+// nodes carry next and prev pointers (PtrList, StringList). Nothing here
+// allocates or frees a node.
+#pragma once
+
+#include <cstdint>
+
+template <typename Node>
+struct ListLinks {
+  Node *head = nullptr;
+  Node *tail = nullptr;
+  int32_t count = 0;
+
+  // Links the node at the tail; returns it.
+  Node *linkTail(Node *node) {
+    node->next = nullptr;
+    node->prev = tail;
+    if (tail)
+      tail->next = node;
+    else
+      head = node;
+    tail = node;
+    ++count;
+    return node;
+  }
+
+  // Links the node at the head; returns it.
+  Node *linkHead(Node *node) {
+    node->prev = nullptr;
+    node->next = head;
+    if (head)
+      head->prev = node;
+    else
+      tail = node;
+    head = node;
+    ++count;
+    return node;
+  }
+
+  // Links the node before position (null: at the tail); returns it.
+  Node *linkBefore(Node *position, Node *node) {
+    if (!position) return linkTail(node);
+    node->next = position;
+    node->prev = position->prev;
+    if (position->prev)
+      position->prev->next = node;
+    else
+      head = node;
+    position->prev = node;
+    ++count;
+    return node;
+  }
+
+  // Unlinks the node without freeing it; its own links keep their values.
+  Node *unlinkNode(Node *node) {
+    if (node->prev)
+      node->prev->next = node->next;
+    else
+      head = node->next;
+    if (node->next)
+      node->next->prev = node->prev;
+    else
+      tail = node->prev;
+    --count;
+    return node;
+  }
+
+  // Empties the list without touching its nodes.
+  void forgetNodes() {
+    head = nullptr;
+    tail = nullptr;
+    count = 0;
+  }
+};
