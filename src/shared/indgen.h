@@ -135,6 +135,10 @@ void gen_destruct_qvr(void);
 
 }  // extern "C"
 
-// The module's assertion macro: the stringised expression, the source file,
-// the line and an id of 0.
+// The module's assertions, the one way to check a condition with the
+// system's assertion text (gen_assert_fail writes it). GEN_ASSERT reports
+// the stringised expression, this source file and line; GEN_ASSERT_AS
+// reports the text, file and line given, for checks whose report keeps the
+// names of the system's own sources.
 #define GEN_ASSERT(expr) gen_assert_fail((expr) ? 1 : 0, #expr, __FILE__, __LINE__, 0)
+#define GEN_ASSERT_AS(expr, text, file, line) gen_assert_fail((expr) ? 1 : 0, text, file, line, 0)

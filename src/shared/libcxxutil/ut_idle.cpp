@@ -140,7 +140,7 @@ bool IdleNotifier::s_global_destroyed = false;
 
 IdleNotifier::IdleNotifier(bool global) : message_callback_(drainSocketMessages) {
   if (global) {
-    gen_assert_fail(!global || s_global == nullptr, "!global || globalNotifier == 0", kAssertFile, 832, 0);
+    GEN_ASSERT_AS(!global || s_global == nullptr, "!global || globalNotifier == 0", kAssertFile, 832);
     s_global = this;
   }
 }

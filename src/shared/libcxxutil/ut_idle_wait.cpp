@@ -199,8 +199,8 @@ void IdleNotifier::shortenForTimers(SocketWait *w, bool retryWait) {
 void IdleNotifier::makeSocketWindow() {
   if (socket_window_ != kNoWindow) return;
   plat_window window = plat_window_create(socketWindowProc);
-  gen_assert_fail(window != 0, "_sockwin != NULL", kAssertFile, 1449, 0);
-  gen_assert_fail(created_socket_window_ == kNoWindow, "_created_sockwin == (HWND)0xffffffff", kAssertFile, 1450, 0);
+  GEN_ASSERT_AS(window != 0, "_sockwin != NULL", kAssertFile, 1449);
+  GEN_ASSERT_AS(created_socket_window_ == kNoWindow, "_created_sockwin == (HWND)0xffffffff", kAssertFile, 1450);
   socket_window_ = window;
   created_socket_window_ = window;
 }
