@@ -30,16 +30,16 @@ struct gen_mapping {
 
 // ---- Opening and creating ----------------------------------------------------
 // Through the view path (V_creat, V_open, V_fopen, V_freopen) ...
-int gen_creat(const char *name, int mode);
-int gen_open(const char *name, int flags, int mode);
-FILE *gen_fopen(const char *name, const char *mode);
-FILE *gen_freopen(const char *name, const char *mode, FILE *stream);
+[[nodiscard]] int gen_creat(const char *name, int mode);
+[[nodiscard]] int gen_open(const char *name, int flags, int mode);
+[[nodiscard]] FILE *gen_fopen(const char *name, const char *mode);
+[[nodiscard]] FILE *gen_freopen(const char *name, const char *mode, FILE *stream);
 // ... and without it (gen_raw_creat, gen_raw_open, gen_raw_fopen,
 // gen_raw_freopen); interrupted calls are repeated either way.
-int gen_creat_plain(const char *name, int mode);
-int gen_open_plain(const char *name, int flags, int mode);
-FILE *gen_fopen_plain(const char *name, const char *mode);
-FILE *gen_freopen_plain(const char *name, const char *mode, FILE *stream);
+[[nodiscard]] int gen_creat_plain(const char *name, int mode);
+[[nodiscard]] int gen_open_plain(const char *name, int flags, int mode);
+[[nodiscard]] FILE *gen_fopen_plain(const char *name, const char *mode);
+[[nodiscard]] FILE *gen_freopen_plain(const char *name, const char *mode, FILE *stream);
 
 // ---- Status and positions ----------------------------------------------------
 // The 64-bit size, or -1 when the name cannot be examined.
@@ -49,7 +49,7 @@ int64_t gen_filesize(const char *name);
 int64_t gen_vfilesize(const char *path);
 int64_t gen_ftell64(FILE *stream);
 // 0 on success, else -1.
-int gen_fseek64(FILE *stream, int64_t offset, int origin);
+[[nodiscard]] int gen_fseek64(FILE *stream, int64_t offset, int origin);
 // The new position, or -1.
 int64_t gen_lseek64(int fd, int64_t offset, int origin);
 // Ignores its arguments and returns -1: a stand-in for an operation a
@@ -63,14 +63,14 @@ int gen_unsupported_file_op(const void *a, const void *b);
 // be mapped. A writable mapping grows a shorter file to offset + length; a
 // read-only one must lie inside the file. With copy_on_write, writes stay
 // private. *out receives the record, NULL on failure.
-void *gen_mapfile(const char *name, uint64_t length, uint64_t offset, int read_only, int copy_on_write,
+[[nodiscard]] void *gen_mapfile(const char *name, uint64_t length, uint64_t offset, int read_only, int copy_on_write,
                   gen_mapping **out);
 // The same for a file already open: handle is the system handle, here the
 // descriptor; -1 gives NULL. The descriptor may be closed afterwards.
-void *gen_mapfile_fd(intptr_t handle, uint64_t length, uint64_t offset, int read_only, int copy_on_write,
+[[nodiscard]] void *gen_mapfile_fd(intptr_t handle, uint64_t length, uint64_t offset, int read_only, int copy_on_write,
                      gen_mapping **out);
 // Unmaps the view and frees the record; 0, or -1 for NULL or a failed unmap.
-int gen_unmapfile(gen_mapping *mapping);
+[[nodiscard]] int gen_unmapfile(gen_mapping *mapping);
 
 // ---- Stream I/O that reports failures ------------------------------------------
 // fread; a count of 0 or less is reported ("Error reading from '%s'", or

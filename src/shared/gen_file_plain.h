@@ -36,21 +36,21 @@ struct gen_statbuf {
 // Status of the name itself (no view path); 0 or -1. On failure every field
 // is 0. For a regular file the size is checked once more by opening the same
 // name and seeking to its end.
-int gen_stat64(const char *name, gen_statbuf *out);
+[[nodiscard]] int gen_stat64(const char *name, gen_statbuf *out);
 // Status of an open descriptor, without that check; 0 or -1.
-int gen_fstat64(int fd, gen_statbuf *out);
+[[nodiscard]] int gen_fstat64(int fd, gen_statbuf *out);
 
 // ---- Directories -------------------------------------------------------------
 // mkdir with the permission bits of mode (the umask applies); 0 or -1.
-int gen_mkdir_raw(const char *name, int mode);
+[[nodiscard]] int gen_mkdir_raw(const char *name, int mode);
 // 0 when the directory was made or already is one; -1 on failure, also when
 // the name exists as something else (errno EEXIST). A trailing separator is
 // ignored.
-int gen_mkdir(const char *name, int mode);
+[[nodiscard]] int gen_mkdir(const char *name, int mode);
 // A new copy of name as a directory is examined: one trailing separator
 // removed, or, for a drive or share root, one added ("C:" means the drive's
 // root, "a/b/" the directory a/b). Freed with gen_free_hook.
-char *gen_directory_form(const char *name);
+[[nodiscard]] char *gen_directory_form(const char *name);
 
 // ---- Plain forms ---------------------------------------------------------------
 // -1 or NULL for a NULL name, stream or record.
@@ -58,10 +58,10 @@ char *gen_directory_form(const char *name);
 int gen_raw_access(const char *name, int mode);
 int gen_raw_chdir(const char *name);
 // Opened read-write, created, truncated.
-int gen_raw_creat(const char *name, int permission);
-int gen_raw_open(const char *name, int flags, int permission);
-FILE *gen_raw_fopen(const char *name, const char *mode);
-FILE *gen_raw_freopen(const char *name, const char *mode, FILE *stream);
+[[nodiscard]] int gen_raw_creat(const char *name, int permission);
+[[nodiscard]] int gen_raw_open(const char *name, int flags, int permission);
+[[nodiscard]] FILE *gen_raw_fopen(const char *name, const char *mode);
+[[nodiscard]] FILE *gen_raw_freopen(const char *name, const char *mode, FILE *stream);
 // gen_fstat64 / gen_stat64; a size above 0xFFFFFFFF gives ERANGE and -1.
 int gen_raw_fstat(int fd, gen_statbuf *record);
 int gen_raw_stat(const char *name, gen_statbuf *record);

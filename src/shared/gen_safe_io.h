@@ -19,7 +19,7 @@ int32_t gen_safe_fread(const char *name, void *buffer, int32_t size, int32_t cou
 // Reads one element of size bytes into buffer, or into a new zeroed buffer
 // (gen_calloc_hook) when buffer is NULL; a failed read reports as above.
 // Returns the buffer, or NULL when size is 0 or less and none was given.
-void *gen_safe_fread_alloc(const char *name, FILE *stream, void *buffer, int32_t size);
+[[nodiscard]] void *gen_safe_fread_alloc(const char *name, FILE *stream, void *buffer, int32_t size);
 
 // fwrite; fewer elements written than count reports "Error writing to '%s'"
 // or "Error writing to file". Returns the fwrite result.
@@ -47,7 +47,7 @@ FILE *gen_fopen_or_exit(const char *path, const char *description, const char *m
 
 // Gives path (opened read-write, no view path) size bytes, cut or extended
 // with zeros; -1 when it cannot be opened, else the truncation's result.
-int gen_truncate(const char *path, int32_t size);
+[[nodiscard]] int gen_truncate(const char *path, int32_t size);
 int gen_ftruncate(int fd, int32_t size);
 
 }  // extern "C"

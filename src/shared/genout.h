@@ -46,7 +46,7 @@ int gen_pass_code(unsigned value);
 
 // A new text formatted by the library's engine, from the C library's heap
 // (free it with free()). Exhausted memory ends the process (exit code 3).
-char *gen_vformat_alloc(const char *format, va_list args);
-char *gen_format_alloc(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[nodiscard]] char *gen_vformat_alloc(const char *format, va_list args);
+[[nodiscard]] char *gen_format_alloc(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // extern "C"

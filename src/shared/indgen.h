@@ -51,19 +51,19 @@ extern char *gen_program_name;
 
 // A count of 0 gives NULL; otherwise the result is zeroed and never NULL.
 // A byte count that does not fit 64 bits is a fatal error (exit code 3).
-void *gen_calloc(uint64_t count, uint64_t size);
+[[nodiscard]] void *gen_calloc(uint64_t count, uint64_t size);
 // A size of 0 or less frees the block and gives NULL; a NULL block allocates.
-void *gen_realloc(void *block, int64_t size);
+[[nodiscard]] void *gen_realloc(void *block, int64_t size);
 void gen_free(void *block);
 // Frees nothing and returns its argument: the free hook once exit has begun.
 void *gen_free_noop(void *block);
 // gen_realloc_hook(block, count * size); a product that does not fit a
 // signed 64-bit size is the same fatal error as gen_calloc's.
-void *gen_realloc_array(void *block, uint64_t count, uint64_t size);
+[[nodiscard]] void *gen_realloc_array(void *block, uint64_t count, uint64_t size);
 // Frees *address through the free hook and clears it; NULL is ignored.
 void gen_free_and_null(void **address);
 // Copy of size bytes; NULL for a NULL block.
-void *gen_memdup(const void *block, uint64_t size);
+[[nodiscard]] void *gen_memdup(const void *block, uint64_t size);
 // Writes "fatal: Out of memory (0x%016X bytes requested)" straight to
 // descriptor 2, after the program name, without formatting or allocating,
 // then exits with code 3.

@@ -187,7 +187,7 @@ QVRLogThreadBuffer *QVRLog_FunctionExitValue(uint32_t value);
 
 // A channel with a copy of name, from the host's allocator; NULL for a NULL
 // name or when memory is missing. Destroy gives both blocks back.
-QVRLogChannel *QVRLog_CreateChannel(const char *name);
+[[nodiscard]] QVRLogChannel *QVRLog_CreateChannel(const char *name);
 void QVRLog_DestroyChannel(QVRLogChannel *channel);
 
 // The calling thread's buffer, or NULL.

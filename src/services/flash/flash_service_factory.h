@@ -20,7 +20,7 @@ class Flash_ServiceFactory : public ServiceFactory {
   Flash_ServiceFactory();
   ~Flash_ServiceFactory() override;
   // A new Flash_Server on the transport with the given RNs.
-  STPSpecClass *create(STPTransport *transport, int32_t localRN, int32_t remoteRN) override;
+  [[nodiscard]] STPSpecClass *create(STPTransport *transport, int32_t localRN, int32_t remoteRN) override;
 };
 
 // The module's factory, constructed at load (second of the static

@@ -44,7 +44,7 @@ class StringList : public ListLinks<StringListNode> {
   // clear, then a copy of every text of other (NULL: stays empty).
   void assign(const StringList *other);
   // A new list copied from other; NULL for NULL.
-  static StringList *clone(const StringList *other);
+  [[nodiscard]] static StringList *clone(const StringList *other);
 
   // Linking nodes made with operator new; each returns the node.
   Node *appendNode(Node *node);
