@@ -65,8 +65,9 @@ int gen_unsupported_file_op(const void *a, const void *b);
 // private. *out receives the record, NULL on failure.
 [[nodiscard]] void *gen_mapfile(const char *name, uint64_t length, uint64_t offset, int read_only, int copy_on_write,
                   gen_mapping **out);
-// The same for a file already open: handle is the system handle, here the
-// descriptor; -1 gives NULL. The descriptor may be closed afterwards.
+// The same for a file already open: handle is the file handle, on the host
+// operating system the descriptor; -1 gives NULL. The descriptor may be
+// closed afterwards.
 [[nodiscard]] void *gen_mapfile_fd(intptr_t handle, uint64_t length, uint64_t offset, int read_only, int copy_on_write,
                      gen_mapping **out);
 // Unmaps the view and frees the record; 0, or -1 for NULL or a failed unmap.
@@ -89,7 +90,7 @@ int gen_isdir(const char *name);
 int gen_isdir_in(const char *dir, const char *name);
 int gen_is_directory(const char *name);
 // 1 for an existing file that is not a directory, 0 for a directory, -1 for
-// NULL, an empty name or a name that cannot be examined. No ".exe" is added
-// on this platform.
+// NULL, an empty name or a name that cannot be examined. No ".exe" is added:
+// programs of the host operating system have no suffix.
 int gen_isexecutable(const char *name);
 }  // extern "C"

@@ -1,12 +1,13 @@
-// Host facts: the host name, the operating system's version names and
+// Host facts: the host name, the host operating system's version names and
 // version tests, free disk space, physical memory, the processor count and
 // whether a path lies on a version-control file system (MVFS).
 //
 // Every answer is taken on first use and kept for the life of the process,
 // so the host is described as it was when first asked. The version facts
-// come from the system's version record, which only Windows has: here they
-// answer as a failed query does ("Windows", and 0 from every test) unless a
-// test supplies a record through platform/host.h.
+// come from the operating-system version record of the platform the system
+// was designed for (Windows), which the host operating system does not
+// have: they answer as a failed query does ("Windows", and 0 from every
+// test) unless a test supplies a record through platform/host.h.
 #pragma once
 
 #include <cstdint>

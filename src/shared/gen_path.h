@@ -6,8 +6,9 @@
 // components, a path may begin with a drive ("C:"), a network prefix
 // ("//server", "\\server") or a home mark ('~'). Joined and normalised
 // results are written with one separator, gen_path_separator, which is '/'
-// on this platform. Nothing here touches a file; the path boundary of
-// platform/path.h is where a name finally meets the system.
+// on the host operating system. Nothing here touches a file; the path
+// boundary of platform/path.h is where a name finally meets the host
+// operating system.
 //
 // Results called new are allocated through gen_calloc_hook and freed by the
 // caller with gen_free; results returned as const pointers point into the

@@ -56,9 +56,9 @@ char *made_dir(char *dir, int mode) {
 
 char *find_appdata() {
   if (char *dir = env_dir("APPDATA")) return dir;
-  // The per-user configuration directory of this platform, where the
-  // system the library was written for asks its shell for the roaming
-  // application-data folder.
+  // The per-user configuration directory of the host operating system,
+  // standing in for the roaming application-data folder that the platform
+  // the system was designed for gives through its shell.
   const char *xdg = gen_getenv("XDG_CONFIG_HOME", nullptr);
   if (xdg && gen_is_absolute(xdg) && xdg[0] != '~' && gen_isdir(xdg) == 1) return gen_strdup(xdg);
   const char *home = gen_gethomedir();

@@ -6,7 +6,7 @@
 //
 // Files are opened through the view path (V_open, V_fopen, V_stat), so a
 // relative name may be found in another node. Text mode and binary mode
-// read the same bytes on this platform: no line-end translation takes
+// read the same bytes on the host operating system: no line-end translation takes
 // place, and the line readers themselves take LF, CR LF and a lone CR as a
 // line end.
 //

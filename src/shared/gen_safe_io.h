@@ -1,5 +1,5 @@
 // Stream I/O that reports its failures: reads, writes and closes print a
-// message (the system error text appended) and hand the C library's result
+// message (the error text of errno appended) and hand the C library's result
 // back; seeks and opening by gen_fopen_or_exit end the process instead. A
 // name argument is used only in messages and may be NULL, which selects the
 // message form without a name. Also truncating a file to a size.

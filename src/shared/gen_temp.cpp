@@ -236,8 +236,8 @@ const char *gen_gettmpdir(const char *fallback) {
     gen_free_hook(const_cast<char *>(g_tmpdir));
   }
   g_tmpdir = nullptr;
-  // TMP and TEMP are the system's own; TMPDIR is where this platform keeps
-  // the same fact. Their texts belong to the environment and are kept as
+  // TMP and TEMP are the variables of the platform the system was designed
+  // for; TMPDIR is where the host operating system keeps the same fact. Their texts belong to the environment and are kept as
   // they are.
   static const char *const kVariables[] = {"TMP", "TEMP", "TMPDIR"};
   for (const char *name : kVariables) {

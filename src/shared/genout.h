@@ -21,11 +21,11 @@ extern uint32_t gen_error_total;
 extern unsigned char gen_alt_prefixes_flag;
 
 // The handler, default of gen_msg_hook and gen_assert_msg_hook. A NULL format
-// prints only the prefixes (and the system error text). Allocates nothing.
+// prints only the prefixes (and the error text of errno). Allocates nothing.
 void gen_domessage(int code, const char *format, va_list args);
 
 // Level wrappers: one call of gen_msg_hook each, with codes 3, 4, 5, 6 and 102
-// (fatal level with the system error text; the process goes on).
+// (fatal level with the error text of errno; the process goes on).
 void gen_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void gen_warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void gen_info(const char *format, ...) __attribute__((format(printf, 1, 2)));

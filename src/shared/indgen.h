@@ -108,7 +108,7 @@ void gen_exit(int code);
 void gen_exit_success(void);
 // The message at level fatal (plain when exit_code is 0), then exit.
 void gen_fatal(int exit_code, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// The message at level fatal with the system error text, then exit.
+// The message at level fatal with the error text of errno, then exit.
 void gen_perror_exit(int exit_code, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Nothing when condition is non-zero; else reports the failed check and
 // exits with code 1.

@@ -8,8 +8,8 @@
 //
 // Two layers with the same operations: the forwarders (qvr_log_*), which the
 // rest of the system calls, and the inner layer (QVRLog_*), which does the
-// work. The client uses only the C run-time and the platform's thread-local
-// slots, last-error value and time-stamp counter.
+// work. The client uses only the C run-time and the platform layer's
+// thread-local slots, last-error value and time-stamp counter.
 #pragma once
 
 #include <cstdarg>

@@ -44,7 +44,7 @@ const char *operatorEnd(const char *p) {
 // The full paths of the files in directory whose extension equals
 // extension ('.' and what follows), ignoring letter case; every directory
 // entry is passed over ("." and "..", CVS and .svn among them). False when
-// the directory does not open: the iterator opens the system's handle at
+// the directory does not open: the iterator opens its directory handle at
 // its first read, so a directory that exists but cannot be read shows as a
 // missing handle afterwards, not as an empty directory.
 bool listFilesWithExtension(const char *directory, const char *extension, StringList *out) {

@@ -453,8 +453,9 @@ int drainSocketMessages(plat_window window) {
   return 0;
 }
 
-// Translating is a keyboard matter of the system's first platform; there is
-// nothing to translate here, so a message goes straight to its window.
+// Translating is a keyboard matter of the platform the system was designed
+// for; the host operating system has nothing to translate, so a message goes
+// straight to its window.
 void pumpSocketWindow(plat_window window) {
   plat_message m;
   while (
