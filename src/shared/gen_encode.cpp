@@ -54,14 +54,7 @@ char escape_code(unsigned char c, bool control_escapes) {
     case 1: return '1';
     case 2: return '2';
     case 3: return '3';
-    case 7: return 'a';
-    case 8: return 'b';
-    case 9: return 't';
-    case 10: return 'n';
-    case 11: return 'v';
-    case 12: return 'f';
-    case 13: return 'r';
-    default: return 0;
+    default: return static_cast<char>(gen_control_escape_letter(c));
   }
 }
 
@@ -153,6 +146,19 @@ unsigned char *gen_hex_decode(const char *text, int32_t *count) {
 }
 
 // ---- Escapes and quoting
+
+int gen_control_escape_letter(int c) {
+  switch (c) {
+    case 7: return 'a';
+    case 8: return 'b';
+    case 9: return 't';
+    case 10: return 'n';
+    case 11: return 'v';
+    case 12: return 'f';
+    case 13: return 'r';
+    default: return 0;
+  }
+}
 
 int gen_escape_value(int e, const char **rest, int max_octal_lead) {
   const char *p = *rest;

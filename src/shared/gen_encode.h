@@ -50,6 +50,9 @@ uint32_t gen_crc32_update(const void *data, uint64_t n, uint32_t reg);
 // *cursor moved past what was read. A backslash at the end gives 0 with the
 // cursor left on the NUL; a cursor on the NUL gives 0 and stays.
 int gen_parse_escape(const char **cursor);
+// The letter of a control character's escape: a b t n v f r for bytes 7 to
+// 13, 0 for any other byte.
+int gen_control_escape_letter(int c);
 // The one decoder of what follows a backslash, for every reader of C-style
 // escapes: e is the character after the backslash, *rest what follows it
 // (moved past any further digits read). The letters a b f n r t v give their

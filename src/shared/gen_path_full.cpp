@@ -6,6 +6,7 @@
 
 #include "platform/path.h"
 #include "shared/gen_path.h"
+#include "shared/gen_string.h"
 #include "shared/indgen.h"
 
 namespace {
@@ -20,13 +21,7 @@ char fold(char c) {
   return c == '\\' ? '/' : c;
 }
 
-char *dup(const char *s) {
-  if (!s) return nullptr;
-  size_t n = strlen(s);
-  char *r = static_cast<char *>(gen_calloc_hook(n + 1, 1));
-  memcpy(r, s, n);
-  return r;
-}
+char *dup(const char *s) { return gen_strdup(s); }
 
 char *relative_path(const char *from, const char *to, int max_depth) {
   if (!gen_strip_common_dirs(&from, &to)) return nullptr;

@@ -10,6 +10,7 @@
 #include "platform/path.h"
 #include "shared/gen_number.h"
 #include "shared/gen_path.h"
+#include "shared/gen_string.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
 
@@ -48,13 +49,7 @@ bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 bool is_dir_mode(uint32_t mode) { return (mode & PLAT_S_IFMT) == PLAT_S_IFDIR; }
 
-char *dup(const char *s) {
-  if (!s) return nullptr;
-  size_t n = strlen(s);
-  char *r = static_cast<char *>(gen_calloc_hook(n + 1, 1));
-  memcpy(r, s, n);
-  return r;
-}
+char *dup(const char *s) { return gen_strdup(s); }
 
 // Frees without disturbing the error number the caller is about to return.
 void release(void *p) {

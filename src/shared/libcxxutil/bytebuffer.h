@@ -124,6 +124,8 @@ class ByteBuffer {
   bool pendingCr = false;       // converted data ended in a kept CR
 
  private:
+  // The bytes of the string field at offset, which moves past it.
+  char *stringFieldAt(int &offset, uint32_t *length);
   void reserve(int64_t need);
   void setRead(int64_t offset) { readCursor = start + offset; }
   void setWrite(int64_t offset) { writeCursor = start + offset; }

@@ -211,14 +211,7 @@ int ut_escape_letter(int c) {
     case '"':
     case '\'':
     case '\\': return c;
-    case 7: return 'a';
-    case 8: return 'b';
-    case 9: return 't';
-    case 10: return 'n';
-    case 11: return 'v';
-    case 12: return 'f';
-    case 13: return 'r';
-    default: return 0;
+    default: return gen_control_escape_letter(c);
   }
 }
 
