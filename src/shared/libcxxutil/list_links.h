@@ -1,7 +1,8 @@
 // The links of a doubly linked list: head, tail, count, and the one home of
 // linking a node in and out, for every list of the class-based code whose
-// nodes carry next and prev pointers (PtrList, StringList). Nothing here
-// allocates or frees a node.
+// nodes carry next and prev pointers (PtrList, StringList), and the deletion
+// of a singly linked chain without recursion. Only deleteChainInLoop frees
+// nodes.
 #pragma once
 
 #include <cstdint>
@@ -73,3 +74,19 @@ struct ListLinks {
     count = 0;
   }
 };
+
+// Deletes the singly linked chain behind next, whose nodes would each delete
+// their successor in their destructors: in a loop, each node cut loose
+// first, so that the chain's length never becomes stack depth. next ends
+// null.
+template <typename Node>
+void deleteChainInLoop(Node *&next) {
+  Node *node = next;
+  next = nullptr;
+  while (node) {
+    Node *after = node->next;
+    node->next = nullptr;
+    delete node;
+    node = after;
+  }
+}

@@ -330,6 +330,14 @@ class IdleNotifier : public DeleteAble {
     int32_t count = 0;
   };
   struct SocketWait;
+  // The conditions a socket listener waits for on its socket, and whether
+  // one was ready at once for a listener without a socket.
+  struct Wanted {
+    bool read = false;
+    bool write = false;
+    bool except = false;
+    bool ready_now = false;
+  };
 
   void insertTimer(TimerEntry *entry, int32_t now);
   TimerEntry *popDueTimer(int32_t now, bool retryWait);
@@ -338,6 +346,7 @@ class IdleNotifier : public DeleteAble {
 
   // The phases of notifySocketActivity.
   bool takeKnownWork(SocketWait *w, bool dispatch);
+  Wanted takeWanted(SocketListener *listener, int32_t slot);
   void shortenForTimers(SocketWait *w, bool retryWait);
   void makeSocketWindow();
   void armSockets(SocketWait *w);

@@ -205,6 +205,25 @@ void IdleNotifier::makeSocketWindow() {
   created_socket_window_ = window;
 }
 
+// What the listener of slot i waits for, asked in the system's order (write,
+// out-of-band, read): a condition it wants on its socket is to be watched;
+// one it wants without a socket is ready at once, and is flagged here.
+IdleNotifier::Wanted IdleNotifier::takeWanted(SocketListener *l, int32_t i) {
+  Wanted want;
+  auto take = [&](bool *watch, int flag) {
+    if (l->usesSocket()) {
+      *watch = true;
+    } else {
+      sockets_.flags[flag][i] = 1;
+      want.ready_now = true;
+    }
+  };
+  if (l->wantsWrite()) take(&want.write, kWriteReady);
+  if (l->wantsExcept()) take(&want.except, kExceptReady);
+  if (l->wantsRead()) take(&want.read, kReadReady);
+  return want;
+}
+
 // Puts every wanted socket into notification on the socket window (which
 // makes it non-blocking); a listener without a socket is ready at once and
 // makes the wait a poll, as does pending work.
@@ -212,30 +231,15 @@ void IdleNotifier::armSockets(SocketWait *w) {
   for (int32_t i = 0; i < sockets_.count; ++i) {
     SocketListener *l = sockets_.listeners[i];
     if (!l) continue;
-    uint32_t events = 0;
-    auto readyNow = [&](int flag) {
-      sockets_.flags[flag][i] = 1;
+    Wanted want = takeWanted(l, i);
+    if (want.ready_now) {
       w->ms = 0;
       w->any_ready = true;
-    };
-    if (l->wantsWrite()) {
-      if (l->usesSocket())
-        events |= PLAT_FD_WRITE;
-      else
-        readyNow(kWriteReady);
     }
-    if (l->wantsExcept()) {
-      if (l->usesSocket())
-        events |= PLAT_FD_OOB;
-      else
-        readyNow(kExceptReady);
-    }
-    if (l->wantsRead()) {
-      if (l->usesSocket())
-        events |= PLAT_FD_READ | PLAT_FD_ACCEPT;
-      else
-        readyNow(kReadReady);
-    }
+    uint32_t events = 0;
+    if (want.write) events |= PLAT_FD_WRITE;
+    if (want.except) events |= PLAT_FD_OOB;
+    if (want.read) events |= PLAT_FD_READ | PLAT_FD_ACCEPT;
     if (l->hasPending()) {
       w->ms = 0;
       w->any_ready = true;
@@ -312,29 +316,12 @@ void IdleNotifier::pollSockets(SocketWait *w) {
   for (int32_t i = 0; i < sockets_.count; ++i) {
     SocketListener *l = sockets_.listeners[i];
     if (!l) continue;
+    Wanted want = takeWanted(l, i);
+    if (want.ready_now) w->any_ready = true;
     short events = 0;
-    auto readyNow = [&](int flag) {
-      sockets_.flags[flag][i] = 1;
-      w->any_ready = true;
-    };
-    if (l->wantsWrite()) {
-      if (l->usesSocket())
-        events |= PLAT_POLLOUT;
-      else
-        readyNow(kWriteReady);
-    }
-    if (l->wantsExcept()) {
-      if (l->usesSocket())
-        events |= PLAT_POLLPRI;
-      else
-        readyNow(kExceptReady);
-    }
-    if (l->wantsRead()) {
-      if (l->usesSocket())
-        events |= PLAT_POLLIN;
-      else
-        readyNow(kReadReady);
-    }
+    if (want.write) events |= PLAT_POLLOUT;
+    if (want.except) events |= PLAT_POLLPRI;
+    if (want.read) events |= PLAT_POLLIN;
     if (l->hasPending()) w->any_ready = true;
     if (events && l->usesSocket() && static_cast<int32_t>(nfds) < room)
       fds[nfds++] = plat_pollfd{l->socket(), events, 0};
