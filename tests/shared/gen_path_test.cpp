@@ -32,7 +32,7 @@ std::optional<std::string> normalized(const char *in, int native) {
   return std::string(buf.c_str());
 }
 
-// The current directory as the system reports it.
+// The current directory as the host operating system reports it.
 std::string cwd() {
   char buf[4096];
   return getcwd(buf, sizeof buf) ? buf : "";
@@ -534,3 +534,18 @@ TEST(GenPath, RootPaths) {
 }
 
 }  // namespace
+
+TEST(GenCurrentDir, IsTheProcessWorkingDirectoryInANewBufferEachCall) {
+  InTempDir in;
+  const std::string expected = cwd();
+  ASSERT_FALSE(expected.empty());
+  char *first = gen_current_dir();
+  char *second = gen_current_dir();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(std::string(first), expected);
+  EXPECT_STREQ(second, first);
+  EXPECT_NE(first, second);
+  gen_free_hook(first);
+  gen_free_hook(second);
+}
