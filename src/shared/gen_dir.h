@@ -5,7 +5,7 @@
 //
 // An iterator is a caller-owned record, usually a local variable, open
 // from a successful gen_opendir until gen_closedir. Entries come in the
-// order the system lists them, unsorted. The entry name and entry path
+// order the host operating system lists them, unsorted. The entry name and entry path
 // change with every read; a caller that keeps them copies them.
 #pragma once
 
@@ -28,7 +28,7 @@ struct gen_dir {
   char *extension;              // when set, only files with this extension are returned
   unsigned char option1;        // stored by gen_dir_set_option1; nothing reads it
   unsigned char option2;        // stored by gen_dir_set_option2; nothing reads it
-  intptr_t find_handle;         // the system's directory handle; -1 when there is none
+  intptr_t find_handle;         // the platform layer's directory handle; -1 when none
   char *entry_path_to_free;     // freed when the next entry is read or the record closed
 };
 

@@ -38,7 +38,7 @@ uint64_t gen_disk_free(const char *path);
 uint64_t gen_physical_memory(void);
 // QVR_NUM_HOST_PROCESSORS (decimal, 0x hexadecimal or leading-0 octal) when
 // it is above 0 and the switch HostProcessorsEnvVariable is on; else the
-// number of processors the system has.
+// number of processors of the machine.
 int gen_num_host_processors(void);
 
 // 1 when the directory of path lies on a file system of type MVFS.

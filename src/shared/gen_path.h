@@ -1,6 +1,7 @@
 // Path names: joining, normalising, testing, taking apart and making
 // relative, as string operations. Only gen_fullpath (and gen_relative_path
-// when asked to resolve) asks the system anything: the current directory.
+// when asked to resolve) asks the host operating system anything: the
+// current directory.
 //
 // Paths are read in the system's own form: '/' and '\' both separate
 // components, a path may begin with a drive ("C:"), a network prefix

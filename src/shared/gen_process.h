@@ -4,10 +4,11 @@
 // running a command and quoting its arguments.
 //
 // Commands run without a shell: gen_system_run takes a command line in the
-// system's form (arguments separated by blanks, double quotes grouping and
-// backslashes escaping them as gen_quote_arg writes them), splits it into
-// an argument vector and hands that vector to the system, so no character
-// of it has a shell meaning.
+// form of the platform the system was designed for (arguments separated by
+// blanks, double quotes grouping and backslashes escaping them as
+// gen_quote_arg writes them), splits it into an argument vector and hands
+// that vector to the host operating system, so no character of it has a
+// shell meaning.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +57,7 @@ int gen_set_priority(int level);
 
 // Limits the CPU time of the own process (and of children it starts
 // afterwards) to seconds; past it the process is ended. A limit already
-// lower stays; 0 or less sets none. When the system refuses, the process
+// lower stays; 0 or less sets none. When the host operating system refuses, the process
 // ends with exit code 1.
 void gen_set_cpu_time_limit(int seconds);
 

@@ -18,8 +18,8 @@
 
 namespace {
 
-// The user-name buffer: the longest account name the system it was written
-// for allows, and its NUL.
+// The user-name buffer: the longest account name the platform the system
+// was designed for allows, and its NUL.
 constexpr size_t kUserNameBytes = 257;
 
 struct DirState {

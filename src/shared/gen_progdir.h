@@ -61,8 +61,8 @@ const char *gen_gethomedir(void);
 // directory's ../Users/<user name or "default">, made when missing. NULL
 // while none works.
 const char *gen_getappdatadir(void);
-// The current directory, asked of the system once and then served from the
-// cache until V_chdir empties it. When the system cannot say (the directory
+// The current directory, asked of the host operating system once and then
+// served from the cache until V_chdir empties it. When it cannot say (the directory
 // was removed, or its path is longer than the cache), the application-data
 // directory stands in, with one warning per process; with neither, the
 // process ends ("Could not get current working directory.", exit code 1).

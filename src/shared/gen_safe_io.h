@@ -26,8 +26,8 @@ int32_t gen_safe_fread(const char *name, void *buffer, int32_t size, int32_t cou
 int32_t gen_safe_fwrite(const char *name, const void *data, int32_t size, int32_t count, FILE *stream);
 
 // fclose; 0 on success. A failing close reports "Error closing %s", a NULL
-// stream "Attempt to close NULL file %s" (an error, without the system
-// text; result -1). The text is description + " '" + name + "'", or the
+// stream "Attempt to close NULL file %s" (an error, without the error
+// text of errno; result -1). The text is description + " '" + name + "'", or the
 // one of them that is given, or "file".
 int gen_safe_fclose(const char *name, const char *description, FILE *stream);
 

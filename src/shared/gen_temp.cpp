@@ -237,8 +237,8 @@ const char *gen_gettmpdir(const char *fallback) {
   }
   g_tmpdir = nullptr;
   // TMP and TEMP are the variables of the platform the system was designed
-  // for; TMPDIR is where the host operating system keeps the same fact. Their texts belong to the environment and are kept as
-  // they are.
+  // for; TMPDIR is where the host operating system keeps the same fact.
+  // Their texts belong to the environment and are kept as they are.
   static const char *const kVariables[] = {"TMP", "TEMP", "TMPDIR"};
   for (const char *name : kVariables) {
     const char *value = gen_getenv(name, nullptr);

@@ -3,7 +3,7 @@
 //
 // Codes: 0 plain, 1 disaster, 2 fatal, 3 error, 4 warning, 5 info, 6 plain
 // without program name. A code above 100 is the same code less 100 with the
-// text of the current system error (errno) appended; 100 itself is not.
+// error text of errno appended; 100 itself is not.
 // Other codes print with the program name but no level word.
 #pragma once
 

@@ -187,8 +187,8 @@ const char *gen_getenv_or_null(const char *name) {
 
 int gen_setenv(const char *name, const char *value) {
   if (!name || !*name) return 0;
-  // An empty value removes the variable, as the system's run-time does; the
-  // environment takes its own copy of a value.
+  // An empty value removes the variable, as the C run-time of the platform the system
+  // was designed for does; the environment takes its own copy of a value.
   if (!value || !*value) return plat_unsetenv(name) == 0 ? 1 : 0;
   return plat_setenv(name, value) == 0 ? 1 : 0;
 }

@@ -50,7 +50,7 @@ std::atomic<bool> g_tls_claimed{false};
 std::atomic<uint32_t *> g_tls_index{nullptr};
 std::atomic<QVRLogTlsGetterFn> g_tls_getter{nullptr};
 
-// Restores the thread's last system error value on every way out.
+// Restores the thread's last-error value (errno) on every way out.
 class LastErrorKeeper {
  public:
   LastErrorKeeper() : saved_(plat_last_error()) {}
