@@ -1,5 +1,6 @@
 #include "sim/flash_target_host.h"
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 
@@ -319,6 +320,12 @@ bool widthBytes(uint32_t bits, unsigned &bytes) {
 }  // namespace
 
 void FlashTargetHost::answer(const std::string &name, STPReceivedMessage &call, STPMessage &reply) {
+  const auto start = std::chrono::steady_clock::now();
+  answerCall(name, call, reply);
+  answerSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void FlashTargetHost::answerCall(const std::string &name, STPReceivedMessage &call, STPMessage &reply) {
   auto shape = requestShapes().find(name);
   if (shape == requestShapes().end()) return;
   const std::string &spec = shape->second;
@@ -328,8 +335,10 @@ void FlashTargetHost::answer(const std::string &name, STPReceivedMessage &call, 
   if (record_) calls_.push_back(std::move(record));
 
   const FlashCallFault *fault = nullptr;
+  ++callCount_;
+  if (chooser_) fault = chooser_(name, callCount_);
   auto f = faults_.find(name);
-  if (f != faults_.end() && f->second.times != 0) {
+  if (!fault && f != faults_.end() && f->second.times != 0) {
     fault = &f->second;
     if (f->second.times > 0) --f->second.times;
   }

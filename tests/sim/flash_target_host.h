@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -163,6 +164,17 @@ class FlashTargetHost {
 
   void setFault(const std::string &call, const FlashCallFault &fault) { faults_[call] = fault; }
   void clearFaults() { faults_.clear(); }
+  // Chooses the fault of one call before the faults set by name: given the
+  // call's name and its number (1 for the first call this host answered),
+  // a fault or null for none. The fault must outlive the answer. For fault
+  // loops that fail the Nth call of a job.
+  using FaultChooser = std::function<const FlashCallFault *(const std::string &name, uint64_t number)>;
+  void setFaultChooser(FaultChooser chooser) { chooser_ = std::move(chooser); }
+  // Calls answered so far, counted also when recording is off.
+  uint64_t callCount() const { return callCount_; }
+  // Wall-clock seconds spent answering calls, target accesses and agent
+  // runs included: the host's share of a job's time.
+  double answerSeconds() const { return answerSeconds_; }
 
   // The virtual clock of the erase timers.
   void advanceMs(uint64_t ms) { nowMs_ += ms; }
@@ -183,12 +195,16 @@ class FlashTargetHost {
  private:
   class Answer;
   void answer(const std::string &name, STPReceivedMessage &call, STPMessage &reply);
+  void answerCall(const std::string &name, STPReceivedMessage &call, STPMessage &reply);
   void violation(const std::string &text) { violations_.push_back(text); }
 
   ServiceHost &host_;
   std::map<uint64_t, FlashTarget> targets_;
   std::map<uint64_t, FlashBank> banks_;
   std::map<std::string, FlashCallFault> faults_;
+  FaultChooser chooser_;
+  uint64_t callCount_ = 0;
+  double answerSeconds_ = 0;
   uint64_t nowMs_ = 0;
   int32_t flashVersion_ = 2;
   bool record_ = true;

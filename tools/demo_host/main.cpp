@@ -1,159 +1,216 @@
-// Demo host: loads hyperflash.so as a debugger host does, hands it the
-// host's logging callbacks and per-thread trace buffers, opens the service
-// "hyperFlash_so" over the in-process link, negotiates, asks three
-// questions (get_detect_rank, driver_version, get_agent_size), prints the
-// FlashDriver traffic it logged and what the module wrote to the trace, and
-// shuts the service down.
+// The demo host: a flashing program that drives the built module exactly as
+// a debugger host does. It loads hyperflash.so, opens the service
+// "hyperFlash_so" over the in-process link and programs an image into a
+// bank of the simulated board (an R-Car Gen3 with an RPC-IF and a board
+// with a look-up-table controller, each with a 512-Mbit HyperFlash device),
+// whose CPU runs the module's agents in an emulator. The board's flash
+// contents live in files, so a second run meets what the first programmed.
+//
+// Command-line parsing is CLI11's, which reports errors as exceptions; this
+// one file is built with them.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
-#include <memory>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "shared/indgen.h"
+#include "board_store.h"
+#include "demo_board.h"
+#include "demo_image.h"
+#include "flash_job.h"
+#include "progress.h"
 #include "sim/module_loader.h"
 #include "sim/service_host.h"
-#include "sim/trace_host.h"
 
 namespace {
 
-// Prints every event the module left in the host's buffers.
-void printTrace(const sim::TraceHost &host) {
-  size_t total = 0;
-  int index = 0;
-  for (sim::TraceBuffer *buffer : host.buffers()) {
-    std::string error;
-    std::vector<sim::TraceEvent> events = buffer->events(&error);
-    printf("trace buffer %d: %zu event(s)\n", index++, events.size());
-    for (const sim::TraceEvent &e : events) {
-      if (e.type == sim::trace::kTimeHigh) continue;
-      printf("  [%016llx] %s\n", static_cast<unsigned long long>(e.time), e.describe().c_str());
-      ++total;
-    }
-    if (!error.empty()) printf("  (stopped reading: %s)\n", error.c_str());
-  }
-  for (const sim::WriterCall &c : host.writerCalls())
-    printf("  writer: %s %s\n", sim::trace::typeName(c.type).c_str(), c.name ? c.name->c_str() : "(no name)");
-  if (total == 0 && host.writerCalls().empty()) printf("the module wrote no trace events\n");
+// A size or address: decimal, 0x hexadecimal, with an optional K or M
+// (1024, 1048576) suffix.
+bool parseNumber(const std::string &text, uint64_t &out) {
+  if (text.empty()) return false;
+  char *end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || end == text.c_str()) return false;
+  std::string rest(end);
+  uint64_t scale = 1;
+  if (rest == "K" || rest == "k" || rest == "KiB") scale = 1024;
+  else if (rest == "M" || rest == "m" || rest == "MiB") scale = 1048576;
+  else if (!rest.empty()) return false;
+  if (v > UINT64_MAX / scale) return false;
+  out = v * scale;
+  return true;
 }
 
-// A message type as a word.
-const char *typeWord(int32_t type) {
-  switch (type) {
-    case 12: return "control";
-    case 13: return "command";
-    case 14: return "request";
-    case -1: return "reply";
-    default: return "packet";
-  }
+std::string hex(uint64_t v) {
+  char b[32];
+  snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+  return b;
 }
 
-// One line per packet the host saw on the link. Negotiation bodies are
-// summarised; every other body is shown as it travelled.
-void printTraffic(const sim::ServiceHost &host) {
-  printf("FlashDriver traffic on the link (%zu packet(s)):\n", host.packets().size());
-  for (const sim::LinkPacket &p : host.packets()) {
-    const char *direction = p.fromHost ? "host   -> module" : "module -> host  ";
-    std::string body = p.text();
-    if (p.type == 12 && p.messageId == 1) {
-      auto message = p.message();
-      int length = 0;
-      const char *role = message->readAsciiWordField("name", &length);
-      std::string who(role, static_cast<size_t>(length));
-      char *saved = nullptr;
-      message->readAsciiArrayBegin(&saved, "tags");
-      message->readAsciiArrayEnd(saved);
-      int32_t rows = message->readAsciiArrayBegin(&saved, "msgs");
-      message->readAsciiArrayEnd(saved);
-      printf("  %s  seq %-3u %-7s CTL_MID_NEGOTIATE: role %s, accepts %d message(s)\n", direction, p.sequence,
-             typeWord(p.type), who.c_str(), rows);
-      continue;
-    }
-    if (p.type == -1)
-      printf("  %s  seq %-3u %-7s to %u: %s\n", direction, p.sequence, typeWord(p.type), p.replyTo, body.c_str());
-    else
-      printf("  %s  seq %-3u %-7s id %d: %s\n", direction, p.sequence, typeWord(p.type), p.messageId, body.c_str());
-  }
+// The site-default configuration directory of the module: defaults/ beside
+// an installed module, else src/configuration/defaults of the checkout whose
+// build tree holds it.
+std::string siteDefaultDirFor(const std::string &modulePath) {
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::absolute(modulePath, ec).parent_path();
+  const std::filesystem::path installed = dir / "defaults";
+  if (std::filesystem::is_directory(installed, ec)) return installed.string();
+  return (dir.parent_path() / "src" / "configuration" / "defaults").string();
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  CLI::App app{
+      "Programs an image into the simulated board through the built hyperflash.so, as a debugger host does:\n"
+      "detect the controller and the HyperFlash device, match the chip in the shipped database, then per\n"
+      "sector the image touches compare the block CRC (and skip the sector when it already holds the image),\n"
+      "erase, program from target RAM and verify. Exit status 0 only when every sector verified.",
+      "demo_host"};
+  std::string imageFile;
+  std::string sizeText = "3M";
+  uint32_t seed = 1;
+  std::string offsetText = "0";
+  std::string bankText = "rpcif";
+  std::string cpuText = "arm64";
+  std::string cpuString;
+  std::string boardDir = QVR_DEMO_BOARD_DIR;
+  bool fresh = false;
+  bool stuckErase = false;
+  bool programError = false;
+  std::string failCall;
+  std::string modulePath = sim::ModuleLoader::builtModulePath();
+
+  app.add_option("image", imageFile,
+                 "Image file to program. Without one a generated image is programmed: a few MiB of varied data "
+                 "(code-like random words, text, zero tables, 0xFF gaps, counters), the same for the same --seed.");
+  app.add_option("--size", sizeText,
+                 "Size of the generated image: decimal or 0x hexadecimal bytes, K or M suffix (default 3M).");
+  app.add_option("--seed", seed, "Seed of the generated image (default 1).");
+  app.add_option("--offset", offsetText,
+                 "Where the image goes, as a byte offset from the bank's base (default 0). Need not be aligned: "
+                 "the other bytes of a sector the image covers in part are read first and programmed back.");
+  app.add_option("--bank", bankText,
+                 "The bank to program: rpcif (R-Car Gen3 RPC-IF, flash at 0x08000000) or lutc (look-up-table "
+                 "controller, flash at 0x20000000). Default rpcif.")
+      ->check(CLI::IsMember({"rpcif", "lutc"}));
+  app.add_option("--cpu", cpuText,
+                 "The target CPU that runs the module's agents: arm64 (64-bit ARM, A64 agents) or thumb (32-bit "
+                 "ARM running the Thumb agents). Default arm64.")
+      ->check(CLI::IsMember({"arm64", "thumb"}));
+  app.add_option("--cpu-string", cpuString,
+                 "The CPU string the host reports, in place of the one chosen from --bank and --cpu (for example "
+                 "\"id3241,maj00000032,min00000041\").");
+  app.add_option("--board-dir", boardDir,
+                 "Directory of the files that keep the board's flash contents between runs, one per device "
+                 "(default " QVR_DEMO_BOARD_DIR ").");
+  app.add_flag("--fresh", fresh, "Start from erased devices instead of the contents kept from the last run.");
+  app.add_flag("--stuck-erase", stuckErase,
+               "Fault: the device's erases never finish (its status stays busy); the module's erase time-out "
+               "reports it.");
+  app.add_flag("--program-error", programError,
+               "Fault: the device refuses to program (its array keeps its bytes); verify reports the sectors.");
+  app.add_option("--fail-call", failCall,
+                 "Fault: the host fails one of the module's calls, answering it with an error: NAME:N fails the "
+                 "Nth call named NAME (for example target_write:40), N alone the Nth call of any name.");
+  app.add_option("--module", modulePath, "The module to load (default the built " + modulePath + ").");
+  CLI11_PARSE(app, argc, argv);
+
+  uint64_t offset = 0, size = 0;
+  if (!parseNumber(offsetText, offset)) {
+    fprintf(stderr, "demo_host: --offset %s is not a number\n", offsetText.c_str());
+    return 2;
+  }
+  if (imageFile.empty() && (!parseNumber(sizeText, size) || size == 0 || size > (1ull << 30))) {
+    fprintf(stderr, "demo_host: --size %s is not a size from 1 byte to 1 GiB\n", sizeText.c_str());
+    return 2;
+  }
+  std::string failName;
+  uint64_t failAt = 0;
+  if (!failCall.empty()) {
+    const size_t colon = failCall.rfind(':');
+    failName = colon == std::string::npos ? std::string() : failCall.substr(0, colon);
+    const std::string n = colon == std::string::npos ? failCall : failCall.substr(colon + 1);
+    if (!parseNumber(n, failAt) || failAt == 0) {
+      fprintf(stderr, "demo_host: --fail-call %s is neither NAME:N nor N with N from 1\n", failCall.c_str());
+      return 2;
+    }
+  }
+  const demo::Bank bank = bankText == "lutc" ? demo::Bank::Lutc : demo::Bank::RpcIf;
+  const demo::Cpu cpu = cpuText == "thumb" ? demo::Cpu::Thumb : demo::Cpu::Arm64;
+
+  std::vector<uint8_t> image;
+  std::string error;
+  if (!imageFile.empty()) {
+    if (!demo::readImageFile(imageFile, image, error)) {
+      fprintf(stderr, "demo_host: %s\n", error.c_str());
+      return 1;
+    }
+  } else {
+    image = demo::generateImage(static_cast<size_t>(size), seed);
+  }
+
   sim::ModuleLoader module;
-  std::string path = argc > 1 ? argv[1] : sim::ModuleLoader::builtModulePath();
-  if (!module.open(path)) {
-    fprintf(stderr, "demo_host: cannot load %s: %s\n", path.c_str(), module.error().c_str());
+  if (!module.open(modulePath)) {
+    fprintf(stderr, "demo_host: cannot load %s: %s\n", modulePath.c_str(), module.error().c_str());
     return 1;
   }
-  printf("loaded %s\n", module.path().c_str());
-  for (const char *name : sim::ModuleLoader::kEntryPoints)
-    printf("  %-44s %s\n", name, module.symbol(name) ? "present" : "missing");
-
-  int version = sim::TraceHost::loggingVersion(module);
-  if (version < 0) {
-    fprintf(stderr, "demo_host: the module has no logging interface\n");
-    return 1;
-  }
-  printf("logging interface version %d\n", version);
-
-  // The host outlives the module's use of its callbacks: it is destroyed
-  // before the module is closed, and its callbacks then give nothing.
-  sim::TraceHost trace;
-  if (!trace.registerWith(module)) {
-    fprintf(stderr, "demo_host: the module has no logging registration\n");
-    return 1;
-  }
-  sim::TraceHost::Counts n = trace.counts();
-  printf("registered logging callbacks (record version %u); the module asked for %d buffer(s), "
-         "%d TLS lookup(s), %d block(s)\n",
-         static_cast<unsigned>(trace.options().version), n.get_thread_buffer, n.tls_info, n.alloc);
-
   sim::ServiceEntryPoints entries = sim::ServiceEntryPoints::fromModule(module);
   if (!entries.complete()) {
-    fprintf(stderr, "demo_host: the module lacks a service entry point\n");
+    fprintf(stderr, "demo_host: %s lacks a service entry point\n", module.path().c_str());
     return 1;
   }
+
   int status = 0;
   {
-    sim::ServiceHost host(entries, module.path());
-    int32_t id = host.open("hyperFlash_so");
-    if (id < 0) {
-      fprintf(stderr, "demo_host: initializeService refused \"hyperFlash_so\"\n");
+    demo::DemoBoard board(entries, module.path(), bank, cpu, sim::BoardConfig(), cpuString);
+    const std::string boardFile = (std::filesystem::path(boardDir) / (bank == demo::Bank::RpcIf ? "rpcif.flash"
+                                                                                                 : "lutc.flash"))
+                                      .string();
+    if (!fresh && !demo::loadDeviceFile(boardFile, board.device(), error)) {
+      fprintf(stderr, "demo_host: %s\n", error.c_str());
       return 1;
     }
-    printf("opened \"hyperFlash_so\" as connection %d\n", id);
-    if (!host.negotiate()) {
-      fprintf(stderr, "demo_host: negotiation failed\n");
-      return 1;
-    }
-    printf("negotiated: the module is the FlashDriver %s (version stamp \"%s\") and accepts %zu request(s)\n",
-           host.peerRole().c_str(), host.peerVstamp().c_str(), host.peerRows().size());
+    if (stuckErase) board.setStuckErase();
+    if (programError) board.setProgramError();
+    if (!failCall.empty()) board.failHostCall(failName, failAt);
 
-    const uint64_t bank = 0x1f40;
-    auto rank = host.request(sim::flashreq::get_detect_rank());
-    auto version_reply = host.request(sim::flashreq::driver_version(bank, 64, 1));
-    auto size = host.request(sim::flashreq::get_agent_size(bank));
-    if (!rank || !version_reply || !size) {
-      fprintf(stderr, "demo_host: a request went unanswered\n");
+    printf("module   %s\n", module.path().c_str());
+    printf("bank     %s, flash at %s, device of %llu MiB; board file %s%s\n", demo::bankName(bank),
+           hex(board.flashBase()).c_str(), static_cast<unsigned long long>(board.device().size() >> 20),
+           boardFile.c_str(), fresh ? " (starting erased)" : "");
+    printf("cpu      %s, CPU string \"%s\"\n", demo::cpuName(cpu), board.cpuString().c_str());
+    if (imageFile.empty())
+      printf("image    generated, %zu bytes (seed %u), at offset %s\n", image.size(), seed, hex(offset).c_str());
+    else
+      printf("image    %s, %zu bytes, at offset %s\n", imageFile.c_str(), image.size(), hex(offset).c_str());
+    fflush(stdout);
+
+    demo::JobOptions options;
+    options.offset = offset;
+    options.image = &image;
+    options.siteDefaultDir = siteDefaultDirFor(module.path());
+    demo::ConsoleProgress progress(stdout, isatty(fileno(stdout)) != 0);
+    const demo::JobResult result = demo::runFlashJob(board, options, &progress);
+    if (!result.chip.empty()) printf("chip     %s\n", result.chip.c_str());
+    printf("%s", demo::formatSummary(result).c_str());
+    for (const std::string &f : result.verifyFailures) fprintf(stderr, "demo_host: %s\n", f.c_str());
+    if (!result.ok && result.verifyFailures.empty()) fprintf(stderr, "demo_host: %s\n", result.error.c_str());
+    const sim::ViolationLog &violations = board.board().violations();
+    if (!violations.empty())
+      fprintf(stderr, "demo_host: the board recorded %zu protocol violation(s):\n%s", violations.size(),
+              violations.describe().c_str());
+    if (!demo::saveDeviceFile(boardFile, board.device(), error)) {
+      fprintf(stderr, "demo_host: %s\n", error.c_str());
       status = 1;
-    } else {
-      printf("get_detect_rank: rank %d\n", rank->readAsciiInt("rank"));
-      char *text = version_reply->readAsciiString("str");
-      char *saved = nullptr;
-      version_reply->readAsciiStructBegin(&saved, "einfo");
-      int32_t error = version_reply->readAsciiInt("id");
-      char *error_text = version_reply->readAsciiString("str");
-      version_reply->readAsciiStructEnd(saved);
-      printf("driver_version: %s (error %d: %s)\n", text ? text : "no version text", error,
-             error_text ? error_text : "");
-      gen_free(text);
-      gen_free(error_text);
-      printf("get_agent_size: %d bytes\n", size->readAsciiInt("size"));
     }
-    printTraffic(host);
-    host.shutdown();
-    printf("shut connection %d down\n", id);
+    if (!result.ok) status = 1;
+    else printf("every sector verified\n");
+    board.session().host().shutdown();
   }
-  printTrace(trace);
   return status;
 }
