@@ -370,6 +370,43 @@ TEST_F(AgentRunner, ThePreparationOfTheCpuFollowsItsClassification) {
   }
 }
 
+// Where the CPU stopped decides: the finish point (by the low 32 bits),
+// inside the agent, or outside it. A register CPU stops where it is told.
+TEST_F(AgentRunner, TheHaltIsJudgedByPc) {
+  constexpr uint64_t finish = kRam + 1266;
+  const char *stalled = "The target agent stalled at flash address 0x23456789";
+  struct Case {
+    uint64_t pc;
+    int32_t status;
+    const char *text;
+  } cases[] = {
+      {finish, 0, ""},
+      {finish | 0x700000000ull, 0, ""},  // the high word is not compared
+      {kRam, -1, stalled},
+      {kRam + 16, -1, stalled},
+      {finish - 2, -1, stalled},
+      {0, -1, kExceptionText},
+      {kRam - 2, -1, kExceptionText},
+      {finish + 2, -1, kExceptionText},
+      {finish + 8, -1, kExceptionText},  // the wider window is subtype 7's only
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(hex(c.pc));
+    start("ARM920T");
+    hostcalls::RegisterCpu regs;
+    regs.registers = {{"pc", c.pc}, {"CPSR", 0x600001D3}, {"r0", 0}, {"r1", 0}, {"r5", 0x123456789ull}};
+    session->flashTarget().cpu = &regs;
+    AgentRun run = runRecord(1268);
+    DriverError e = cleanRecord();
+    runThumb(testagent::thumb_done, run, &e, "r5");
+    session->flashTarget().cpu = &cpu();
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_STREQ(e.text, c.text);
+    // A failure is followed by the fault dump of 32-bit ARM.
+    EXPECT_EQ(registersRead().size(), 2u + (c.status ? (c.text == stalled ? 1 : 0) + kArmFaultRegisters.size() : 0));
+  }
+}
+
 TEST_F(AgentRunner, BlackfinGetsItsStartAddressInP5) {
   start("Blackfin");
   // The emulated CPU keeps Blackfin registers but runs nothing: a register
