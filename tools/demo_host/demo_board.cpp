@@ -9,8 +9,9 @@ const char *bankName(Bank bank) { return bank == Bank::RpcIf ? "RPC-IF" : "look-
 const char *cpuName(Cpu cpu) { return cpu == Cpu::Arm64 ? "64-bit ARM" : "32-bit ARM (Thumb)"; }
 
 const char *defaultCpuString(Bank bank, Cpu cpu) {
-  if (cpu == Cpu::Arm64) return bank == Bank::RpcIf ? "id3241,maj00000032,min00000041" : "id3240";
-  return bank == Bank::RpcIf ? "id1841" : "id1844";
+  if (cpu == Cpu::Arm64)
+    return bank == Bank::RpcIf ? "id3241,maj00000032,min00000041" : "id3240,maj00000032,min00000040";
+  return bank == Bank::RpcIf ? "id1841,maj00000018,min00000041" : "id1844,maj00000018,min00000044";
 }
 
 bool TimedCpu::run(const sim::AgentRunRequest &agent, std::string &error) {

@@ -26,10 +26,11 @@ const char *bankName(Bank bank);
 const char *cpuName(Cpu cpu);
 
 // The CPU string the host reports for a CPU on a board whose bank is behind
-// the given controller: ids the controller detection knows for that bank
-// (64-bit ARM 0x32 with minor 0x41 for the RPC-IF and 0x40 for the
-// look-up-table controller; 32-bit ARM 0x18 with minor 0x41, a core with a
-// CPSR, and 0x44, a core without one).
+// the given controller, in the "id" form with both ids spelled out, as the
+// controller detection reads them: 64-bit ARM (major 0x32) with minor 0x41
+// for the RPC-IF and 0x40 for the look-up-table controller; 32-bit ARM
+// (major 0x18) with minor 0x41, a core with a CPSR, for the RPC-IF and
+// 0x44, a core without one, for the look-up-table controller.
 const char *defaultCpuString(Bank bank, Cpu cpu);
 
 // Runs of the target CPU, timed.

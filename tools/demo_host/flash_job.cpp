@@ -147,6 +147,7 @@ class Job {
     for (size_t i : pending)
       for (const ProgramRun &run : programRuns(wanted[i], kPageBytes, bufferBytes_, kErased)) pendingBytes += run.length;
     uint64_t doneSectors = 0, doneBytes = 0;
+    if (pending.empty()) return;
     update(Phase::Erase, 0, pending.size());
     update(Phase::Program, 0, pendingBytes);
     update(Phase::Verify, 0, pending.size());
@@ -222,7 +223,7 @@ class Job {
     hostWork(Phase::Check, start);
 
     // The agent's room at the start of target RAM, then the data buffer.
-    auto reply = request(Phase::Program, sim::flashreq::get_agent_size(board_.bi()));
+    auto reply = request(Phase::Detect, sim::flashreq::get_agent_size(board_.bi()));
     const int32_t agentSize = reply ? reply->readAsciiInt("size") : 0;
     if (agentSize <= 0) return fail("get_agent_size: the module gave no agent size"), false;
     const sim::FlashTarget &t = board_.target();
