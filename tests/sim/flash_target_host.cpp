@@ -347,6 +347,10 @@ void FlashTargetHost::answerCall(const std::string &name, STPReceivedMessage &ca
     return;
   }
   Answer a(reply, fault, r.u64("einfo_set") != 0);
+  if (fault && fault->notCarriedOut) {
+    if (spec.find("einfo_set:") != std::string::npos) a.einfo();
+    return;
+  }
 
   const uint64_t ti = r.u64("ti");
   const uint64_t bi = r.u64("bi");

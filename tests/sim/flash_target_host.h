@@ -108,6 +108,9 @@ struct FlashCallFault {
   bool noReply = false;
   // How many calls the fault applies to; -1 for every call.
   int times = -1;
+  // The host does not carry the call out (no access, no run, no state
+  // change): the reply holds only the einfo error, where the call has one.
+  bool notCarriedOut = false;
 
   static FlashCallFault einfo(int32_t id, std::string text) {
     FlashCallFault f;
@@ -129,6 +132,12 @@ struct FlashCallFault {
   static FlashCallFault elements(int32_t elements) {
     FlashCallFault f;
     f.arrayElements = elements;
+    return f;
+  }
+  // A call the host could not carry out, as a failed target access is.
+  static FlashCallFault failed(int32_t id, std::string text) {
+    FlashCallFault f = einfo(id, std::move(text));
+    f.notCarriedOut = true;
     return f;
   }
   static FlashCallFault silence() {

@@ -52,7 +52,7 @@ sim::HyperFlashDevice &DemoBoard::device() {
 }
 
 void DemoBoard::failHostCall(const std::string &name, uint64_t nth) {
-  fault_ = sim::FlashCallFault::einfo(1, "the host failed " + (name.empty() ? std::string("call ") + std::to_string(nth)
+  fault_ = sim::FlashCallFault::failed(1, "the host failed " + (name.empty() ? std::string("call ") + std::to_string(nth)
                                                                              : name + " on its use " + std::to_string(nth)));
   faultName_ = name;
   faultAt_ = nth;

@@ -87,8 +87,9 @@ class DemoBoard {
   // The device's programs fail: the array keeps its bytes, the status its error bit.
   void setProgramError() { device().setProgramError(true); }
   // The host fails one call: the nth call of that name (an empty name: the
-  // nth call of any name), with an error in its einfo (where it has one)
-  // and no other reply field.
+  // nth call of any name) is not carried out (no access, no run) and is
+  // answered with an error in its einfo (where it has one) and no other
+  // reply field.
   void failHostCall(const std::string &name, uint64_t nth);
 
  private:

@@ -90,6 +90,7 @@ class Job {
   // A request, measured into its phase; null when the module gave no reply.
   std::unique_ptr<STPReceivedMessage> request(Phase phase, const sim::FlashRequest &r) {
     PhaseCost &cost = result_.phases[static_cast<int>(phase)];
+    if (options_.beforeRequest) options_.beforeRequest(phase);
     sim::FlashTargetHost &host = board_.host();
     const uint64_t calls = host.callCount();
     const double answers = host.answerSeconds();

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct JobOptions {
   // board time after which the host gives up on an erase itself.
   uint32_t pollMs = 10;
   uint32_t eraseLimitMs = 120000;
+  // Called before each request with the phase it belongs to (tracing, and
+  // tests that tell the phases' host calls apart).
+  std::function<void(Phase)> beforeRequest;
 };
 
 // What one phase cost.
