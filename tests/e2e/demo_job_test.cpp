@@ -238,7 +238,9 @@ TEST_P(DemoJobFaultLoop, EachHostCallOfThePhaseFailedInTurn) {
     }
     // Sectors the image does not touch never change.
     EXPECT_TRUE(std::equal(after.begin() + 0x80000, after.end(), before.begin() + 0x80000));
-    if (r.ok) EXPECT_TRUE(after == wanted);
+    if (r.ok) {
+      EXPECT_TRUE(after == wanted);
+    }
     // No violation before the failed call.
     EXPECT_EQ(violationsBefore, 0u) << board->board().violations().describe();
     EXPECT_TRUE(board->host().violations().empty()) << board->host().violations().front();
