@@ -208,16 +208,17 @@ TEST_P(DemoJobFaultLoop, EachHostCallOfThePhaseFailedInTurn) {
     const std::vector<uint8_t> before = bytesOf(*board);
     const std::vector<uint8_t> wanted = expectedBytes(before, image);
     size_t violationsBefore = 0;
-    bool failedCallSeen = false;
+    std::string failedCall;
     const sim::FlashCallFault fault = sim::FlashCallFault::failed(1, "injected failure");
-    board->host().setFaultChooser([&](const std::string &, uint64_t number) -> const sim::FlashCallFault * {
+    board->host().setFaultChooser([&](const std::string &name, uint64_t number) -> const sim::FlashCallFault * {
       if (number != n) return nullptr;
-      failedCallSeen = true;
+      failedCall = name;
       violationsBefore = board->board().violations().size();
       return &fault;
     });
     const demo::JobResult r = demo::runFlashJob(*board, options);
-    EXPECT_TRUE(failedCallSeen);
+    ASSERT_FALSE(failedCall.empty());
+    SCOPED_TRACE("failed " + failedCall + "; the job: " + (r.ok ? std::string("verified") : r.error));
     if (!r.ok) {
       ++failures;
       EXPECT_FALSE(r.error.empty());
