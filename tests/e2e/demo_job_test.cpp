@@ -201,6 +201,9 @@ TEST_P(DemoJobFaultLoop, EachHostCallOfThePhaseFailedInTurn) {
     if (phaseOfCall[i] == GetParam()) numbers.push_back(i + 1);
   ASSERT_FALSE(numbers.empty());
 
+  // Erases that never end (a status read that did not arrive) time out
+  // after few polls.
+  options.pollMs = 500;
   int failures = 0;
   for (uint64_t n : numbers) {
     SCOPED_TRACE("call " + std::to_string(n));
@@ -244,7 +247,14 @@ TEST_P(DemoJobFaultLoop, EachHostCallOfThePhaseFailedInTurn) {
     }
     // No violation before the failed call.
     EXPECT_EQ(violationsBefore, 0u) << board->board().violations().describe();
-    EXPECT_TRUE(board->host().violations().empty()) << board->host().violations().front();
+    // The host's only complaints: calls for handle 0, after a failed call
+    // that should have given the module its handle.
+    for (const std::string &v : board->host().violations()) {
+      const bool handleCall = failedCall == "get_ti" || failedCall == "get_bi";
+      const bool zeroHandle = v.find(": unknown ti 0x0") != std::string::npos ||
+                              v.find(": unknown bi 0x0") != std::string::npos;
+      EXPECT_TRUE(handleCall && zeroHandle) << v;
+    }
   }
   // Failing a call is noticed in most cases (a failure the module's own
   // error record drops is repaired by the calls after it, or shows in verify).

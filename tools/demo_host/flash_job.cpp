@@ -163,6 +163,28 @@ class Job {
              result_.verifyFailures.empty() ? std::string()
                                             : std::to_string(result_.verifyFailures.size()) + " failed");
     }
+    recheck(work, crcs, pending.back());
+  }
+
+  // The sectors reported good before the last erase are checked once more:
+  // a host call that failed inside a later erase or program can make the
+  // module reach another sector than the one it was asked for (a block
+  // offset or an address register that did not arrive reads as 0), and such
+  // a sector must not stay reported good.
+  void recheck(const std::vector<SectorWork> &work, const std::vector<uint32_t> &crcs, size_t last) {
+    for (size_t i = 0; i < work.size(); ++i) {
+      SectorResult &s = result_.sectors[i];
+      if (i == last || !(s.verified || s.skipped)) continue;
+      uint32_t crc = 0;
+      if (!blockCrc(Phase::Verify, work[i], crc)) return;
+      if (crc == crcs[i]) continue;
+      s.verified = false;
+      s.skipped = false;
+      s.written = true;
+      s.error = where(work[i]) + " changed after it was found good: its block CRC is now " + hex8(crc) +
+                ", the image's " + hex8(crcs[i]);
+      result_.verifyFailures.push_back(s.error);
+    }
   }
 
   bool detect(const std::string &bank) {

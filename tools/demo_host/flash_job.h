@@ -10,7 +10,8 @@
 // the board's virtual clock), write the pages that are not blank into
 // target RAM and program them with copy_to_flash, and verify with
 // block_crc. Sectors go one at a time, so that a failure leaves at most one
-// sector between its erase and its program.
+// sector between its erase and its program. When sectors were erased, the
+// ones found good before the last erase are checked once more at the end.
 //
 // An error of the module or the host stops the job with a text naming the
 // bank, the sector, its address and the module's error; a sector that fails
@@ -63,7 +64,9 @@ struct SectorResult {
   uint64_t address = 0;    // target address of the sector
   uint32_t imageBytes = 0; // image bytes that fall into it
   bool skipped = false;    // it held what it should already
-  bool written = false;    // its erase was started: the board's bytes may differ from before
+  // Its erase was started, or it changed after it was found good: the
+  // board's bytes may differ from before.
+  bool written = false;
   bool programmed = false;
   bool verified = false;
   std::string error;
