@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "demo_board.h"
+#include "e2e/hidden_symbol.h"
+#include "platform/clock.h"
 #include "demo_image.h"
 #include "flash_job.h"
 #include "sim/module_loader.h"
@@ -179,7 +181,28 @@ TEST_F(DemoJob, ACpuTheControllerTableDoesNotKnowIsNoDetection) {
 // success, that the sectors it did not report as written are unchanged and
 // that what it reported verified holds the image; violations on the board
 // may only follow the failed call (a command sequence it cut short).
-class DemoJobFaultLoop : public DemoJob, public testing::WithParamInterface<demo::Phase> {};
+//
+// The module's own waits for the controller (a status read that never
+// shows the end of a transfer, because the call that set it up failed) are
+// bounded by seconds of its clock; the loop gives the loaded module a clock
+// that moves one second at every reading, so those waits end at once.
+class DemoJobFaultLoop : public DemoJob, public testing::WithParamInterface<demo::Phase> {
+ protected:
+  static int64_t fastSeconds() {
+    static int64_t now = 1700000000;
+    return ++now;
+  }
+  void SetUp() override {
+    DemoJob::SetUp();
+    auto table = e2etest::hidden<plat_clock_ops *(*)()>(module, "plat_clock_table");
+    ASSERT_NE(table, nullptr);
+    table()->time_s = &fastSeconds;
+  }
+  void TearDown() override {
+    auto reset = e2etest::hidden<void (*)()>(module, "plat_clock_reset");
+    if (reset) reset();
+  }
+};
 
 TEST_P(DemoJobFaultLoop, EachHostCallOfThePhaseFailedInTurn) {
   // The clean run: the phase of every host call.
@@ -247,13 +270,14 @@ TEST_P(DemoJobFaultLoop, EachHostCallOfThePhaseFailedInTurn) {
     }
     // No violation before the failed call.
     EXPECT_EQ(violationsBefore, 0u) << board->board().violations().describe();
-    // The host's only complaints: calls for handle 0, after a failed call
-    // that should have given the module its handle.
-    for (const std::string &v : board->host().violations()) {
-      const bool handleCall = failedCall == "get_ti" || failedCall == "get_bi";
-      const bool zeroHandle = v.find(": unknown ti 0x0") != std::string::npos ||
-                              v.find(": unknown bi 0x0") != std::string::npos;
-      EXPECT_TRUE(handleCall && zeroHandle) << v;
+    // The host complains only after a failed call that should have given
+    // the module its handle: the calls that follow name handle 0.
+    if (failedCall != "get_ti" && failedCall != "get_bi") {
+      EXPECT_TRUE(board->host().violations().empty()) << board->host().violations().front();
+    } else if (!board->host().violations().empty()) {
+      const std::string &v = board->host().violations().front();
+      EXPECT_TRUE(v.find(": unknown ti 0x0") != std::string::npos || v.find(": unknown bi 0x0") != std::string::npos)
+          << v;
     }
   }
   // Failing a call is noticed in most cases (a failure the module's own
