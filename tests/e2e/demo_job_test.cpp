@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "demo_board.h"
@@ -186,7 +187,12 @@ TEST_F(DemoJob, ACpuTheControllerTableDoesNotKnowIsNoDetection) {
 // shows the end of a transfer, because the call that set it up failed) are
 // bounded by seconds of its clock; the loop gives the loaded module a clock
 // that moves one second at every reading, so those waits end at once.
-class DemoJobFaultLoop : public DemoJob, public testing::WithParamInterface<demo::Phase> {
+//
+// Each phase's calls are shared out among kShards cases (call i to shard
+// i % kShards), so that the cases run side by side and each stays short.
+constexpr int kShards = 4;
+
+class DemoJobFaultLoop : public DemoJob, public testing::WithParamInterface<std::tuple<demo::Phase, int>> {
  protected:
   static int64_t fastSeconds() {
     static int64_t now = 1700000000;
@@ -219,16 +225,20 @@ TEST_P(DemoJobFaultLoop, EachHostCallOfThePhaseFailedInTurn) {
     const demo::JobResult clean = demo::runFlashJob(*board, traced);
     ASSERT_TRUE(clean.ok) << clean.error;
   }
+  const demo::Phase phase = std::get<0>(GetParam());
+  const int shard = std::get<1>(GetParam());
   std::vector<uint64_t> numbers;
   for (size_t i = 0; i < phaseOfCall.size(); ++i)
-    if (phaseOfCall[i] == GetParam()) numbers.push_back(i + 1);
-  ASSERT_FALSE(numbers.empty());
+    if (phaseOfCall[i] == phase) numbers.push_back(i + 1);
+  ASSERT_GE(numbers.size(), static_cast<size_t>(kShards));
+  std::vector<uint64_t> mine;
+  for (size_t i = static_cast<size_t>(shard); i < numbers.size(); i += kShards) mine.push_back(numbers[i]);
 
   // Erases that never end (a status read that did not arrive) time out
   // after few polls.
   options.pollMs = 500;
   int failures = 0;
-  for (uint64_t n : numbers) {
+  for (uint64_t n : mine) {
     SCOPED_TRACE("call " + std::to_string(n));
     auto board = makeBoard();
     const std::vector<uint8_t> before = bytesOf(*board);
@@ -281,17 +291,19 @@ TEST_P(DemoJobFaultLoop, EachHostCallOfThePhaseFailedInTurn) {
     }
   }
   // Failing a call is noticed in most cases (a failure the module's own
-  // error record drops is repaired by the calls after it, or shows in verify).
+  // error record drops may be repaired by the calls after it).
   EXPECT_GT(failures, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, DemoJobFaultLoop,
-                         testing::Values(demo::Phase::Detect, demo::Phase::Check, demo::Phase::Erase,
-                                         demo::Phase::Program, demo::Phase::Verify),
-                         [](const testing::TestParamInfo<demo::Phase> &info) {
-                           std::string name = demo::phaseName(info.param);
+                         testing::Combine(testing::Values(demo::Phase::Detect, demo::Phase::Check,
+                                                          demo::Phase::Erase, demo::Phase::Program,
+                                                          demo::Phase::Verify),
+                                          testing::Range(0, kShards)),
+                         [](const testing::TestParamInfo<std::tuple<demo::Phase, int>> &info) {
+                           std::string name = demo::phaseName(std::get<0>(info.param));
                            name[0] = static_cast<char>(name[0] - 'a' + 'A');
-                           return name;
+                           return name + "Part" + std::to_string(std::get<1>(info.param) + 1);
                          });
 
 }  // namespace
