@@ -22,7 +22,9 @@ include_guard(GLOBAL)
 find_program(QVR_IMAGE_CLANG NAMES clang clang-14)
 find_program(QVR_LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14)
 find_program(QVR_LLVM_READOBJ NAMES llvm-readobj llvm-readobj-14)
-set(QVR_EMBED_IMAGES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_images.cmake)
+# Cached, so that it is known in every directory after the first include
+# (the include guard skips this file in the others).
+set(QVR_EMBED_IMAGES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_images.cmake CACHE INTERNAL "")
 
 function(qvr_target_image set)
   cmake_parse_arguments(I "" "NAME;TRIPLE;SOURCE;SIZE" "FLAGS" ${ARGN})

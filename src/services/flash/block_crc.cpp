@@ -1,0 +1,126 @@
+// Block CRC: the agent choice, the host side and the agent run.
+#include "services/flash/block_crc.h"
+
+#include <cstring>
+
+#include "crc_agents.h"
+#include "services/flash/crc32.h"
+#include "services/flash/target_access.h"
+
+namespace {
+
+// Blackfin (family 5) has no image: it takes the host side.
+const CrcAgent kAgents[] = {
+    {CrcAgentKind::Mips, crc_agents::crc_mips_le, crc_agents::crc_mips_be, 144, 32, "r3"},
+    {CrcAgentKind::PowerPc, crc_agents::crc_ppc_le, crc_agents::crc_ppc_be, 120, 32, "r3"},
+    {CrcAgentKind::ColdFire, crc_agents::crc_coldfire, nullptr, 44, 16, "d0"},
+    {CrcAgentKind::ThumbHalfword, crc_agents::crc_thumb_half_le, crc_agents::crc_thumb_half_be, 38, 16, "r3"},
+    {CrcAgentKind::ThumbByte, crc_agents::crc_thumb_byte, nullptr, 22, 16, "r3"},
+    {CrcAgentKind::Arm64, crc_agents::crc_a64, nullptr, 60, 32, "r0"},
+};
+
+const CrcAgent &agentOf(CrcAgentKind kind) {
+  for (const CrcAgent &a : kAgents)
+    if (a.kind == kind) return a;
+  return kAgents[0];
+}
+
+}  // namespace
+
+bool crc_agent_needs_device_bits(int32_t family, int32_t subtype) {
+  return family == 4 && (subtype == 3 || subtype == 9);
+}
+
+const CrcAgent *crc_agent_for(int32_t family, int32_t subtype, int32_t device_bits) {
+  switch (family) {
+    case 0:
+    case 7:
+      return &agentOf(CrcAgentKind::Mips);
+    case 1:
+      return &agentOf(CrcAgentKind::PowerPc);
+    case 3:
+      return &agentOf(CrcAgentKind::ColdFire);
+    case 4:
+      if (crc_agent_needs_device_bits(family, subtype) && device_bits == 8) return &agentOf(CrcAgentKind::ThumbByte);
+      return &agentOf(CrcAgentKind::ThumbHalfword);
+    case 8:
+      return &agentOf(CrcAgentKind::Arm64);
+    default:
+      return nullptr;
+  }
+}
+
+const uint8_t *crc_agent_image(const CrcAgent &agent, bool big_endian) {
+  return big_endian && agent.image_be ? agent.image_be : agent.image_le;
+}
+
+uint64_t crc_agent_table_address(uint64_t agent_start, int32_t image_size) {
+  return (agent_start + static_cast<uint64_t>(static_cast<uint32_t>(image_size)) + 3) & ~uint64_t{3};
+}
+
+uint32_t crc_agent_ram_needed(int32_t image_size) {
+  return ((static_cast<uint32_t>(image_size) + 3) & ~3u) + kCrcTableBytes;
+}
+
+int crc_agent_registers(const CrcAgent &agent, uint64_t table, uint64_t block, uint32_t size,
+                        CrcAgentRegisterValue *out) {
+  const uint64_t end = block + size;
+  int n = 0;
+  auto put = [&](const char *name, uint64_t value, bool is_addr) { out[n++] = {name, value, is_addr}; };
+  switch (agent.kind) {
+    case CrcAgentKind::Mips:
+    case CrcAgentKind::PowerPc:
+      put("r1", table, true);
+      put("r3", 0xFFFFFFFFu, false);
+      put("r4", block, true);
+      put("r5", end - 4, true);  // the last word, included
+      break;
+    case CrcAgentKind::ColdFire:
+      put("d0", 0xFFFFFFFFu, false);
+      put("d3", 0xFF, false);
+      put("a0", table, true);
+      put("a1", block, true);
+      put("a2", end, true);
+      break;
+    case CrcAgentKind::ThumbHalfword:
+    case CrcAgentKind::ThumbByte:
+      put("r0", table, true);
+      put("r1", block, true);
+      put("r2", end, true);
+      put("r3", 0xFFFFFFFFu, false);
+      put("r6", 0xFF, false);
+      break;
+    case CrcAgentKind::Arm64:
+      put("r0", block, true);
+      put("r1", size, true);
+      put("r2", table, true);
+      break;
+    case CrcAgentKind::None:
+      break;
+  }
+  return n;
+}
+
+uint32_t flash_block_crc_host(uint64_t bi, int32_t block, DriverError *error) {
+  const uint64_t ti = flash_get_ti(bi);
+  const uint32_t size = flash_f2_block_size(bi, block);
+  uint32_t crc = 0xFFFFFFFFu;
+  if (size == 0) return 0;
+  // Without a record of the caller's, a read failure (a host error or a
+  // short reply) still has to stop the walk: a CRC over bytes that never
+  // came could match the wanted data.
+  DriverError local;
+  std::memset(&local, 0, sizeof local);
+  DriverError *record = error ? error : &local;
+  uint8_t piece[kCrcPieceBytes];
+  const uint64_t base = flash_f2_block_address(bi, block);
+  for (uint32_t done = 0; done < size;) {
+    const uint32_t left = size - done;
+    const int32_t n = left < static_cast<uint32_t>(kCrcPieceBytes) ? static_cast<int32_t>(left) : kCrcPieceBytes;
+    flash_target_readarray8(ti, base + done, piece, n, record);
+    if (record->status != 0) return crc;
+    crc = crc32_update(crc, piece, n);
+    done += static_cast<uint32_t>(n);
+  }
+  return ~crc;
+}
