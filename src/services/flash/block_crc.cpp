@@ -11,12 +11,12 @@ namespace {
 
 // Blackfin (family 5) has no image: it takes the host side.
 const CrcAgent kAgents[] = {
-    {CrcAgentKind::Mips, crc_agents::crc_mips_le, crc_agents::crc_mips_be, 144, 32, "r3"},
-    {CrcAgentKind::PowerPc, crc_agents::crc_ppc_le, crc_agents::crc_ppc_be, 120, 32, "r3"},
-    {CrcAgentKind::ColdFire, crc_agents::crc_coldfire, nullptr, 44, 16, "d0"},
-    {CrcAgentKind::ThumbHalfword, crc_agents::crc_thumb_half_le, crc_agents::crc_thumb_half_be, 38, 16, "r3"},
-    {CrcAgentKind::ThumbByte, crc_agents::crc_thumb_byte, nullptr, 22, 16, "r3"},
-    {CrcAgentKind::Arm64, crc_agents::crc_a64, nullptr, 60, 32, "r0"},
+    {CrcAgentKind::Mips, crc_agents::crc_mips_le, false, crc_agents::crc_mips_be, 144, 32, "r3"},
+    {CrcAgentKind::PowerPc, crc_agents::crc_ppc_le, false, crc_agents::crc_ppc_be, 120, 32, "r3"},
+    {CrcAgentKind::ColdFire, crc_agents::crc_coldfire, true, nullptr, 44, 16, "d0"},
+    {CrcAgentKind::ThumbHalfword, crc_agents::crc_thumb_half_le, false, crc_agents::crc_thumb_half_be, 38, 16, "r3"},
+    {CrcAgentKind::ThumbByte, crc_agents::crc_thumb_byte, false, nullptr, 22, 16, "r3"},
+    {CrcAgentKind::Arm64, crc_agents::crc_a64, false, nullptr, 60, 32, "r0"},
 };
 
 const CrcAgent &agentOf(CrcAgentKind kind) {
@@ -51,7 +51,24 @@ const CrcAgent *crc_agent_for(int32_t family, int32_t subtype, int32_t device_bi
 }
 
 const uint8_t *crc_agent_image(const CrcAgent &agent, bool big_endian) {
-  return big_endian && agent.image_be ? agent.image_be : agent.image_le;
+  return big_endian && agent.image_be ? agent.image_be : agent.image;
+}
+
+void crc_agent_upload_image(const CrcAgent &agent, bool big_endian, uint8_t *out) {
+  const bool variant = big_endian && agent.image_be;
+  const uint8_t *code = variant ? agent.image_be : agent.image;
+  const bool codeBig = variant || agent.image_big_endian;
+  const int unit = agent.instruction_bits / 8;
+  for (int32_t i = 0; i + unit <= agent.size; i += unit) {
+    uint32_t v = 0;
+    for (int k = 0; k < unit; ++k) v |= static_cast<uint32_t>(code[i + (codeBig ? unit - 1 - k : k)]) << (8 * k);
+    if (unit == 2) {
+      const uint16_t h = static_cast<uint16_t>(v);
+      std::memcpy(out + i, &h, 2);
+    } else {
+      std::memcpy(out + i, &v, 4);
+    }
+  }
 }
 
 uint64_t crc_agent_table_address(uint64_t agent_start, int32_t image_size) {

@@ -39,14 +39,18 @@ constexpr uint32_t kCrcTableBytes = 1024;
 enum class CrcAgentKind { None, Mips, PowerPc, ColdFire, ThumbHalfword, ThumbByte, Arm64 };
 
 // One agent as the driver runs it.
+// Images hold the target's code bytes as the assembler wrote them.
 struct CrcAgent {
   CrcAgentKind kind;
-  const uint8_t *image_le;  // the little-endian image (the only one when no variant)
-  const uint8_t *image_be;  // the big-endian variant; null when the code is the same
+  const uint8_t *image;     // the little-endian image, or the only one
+  bool image_big_endian;    // how image is encoded (ColdFire code is big-endian)
+  const uint8_t *image_be;  // the big-endian variant; null when the code is the same for both
   int32_t size;             // bytes
   uint8_t instruction_bits;
   const char *result_register;
 };
+// The largest image.
+constexpr int32_t kCrcAgentMaxBytes = 144;
 
 // Whether the family's agent depends on the bank's data width (32-bit ARM
 // of subtype 3 or 9, where an 8-bit bank takes the byte agent).
@@ -56,9 +60,15 @@ bool crc_agent_needs_device_bits(int32_t family, int32_t subtype);
 // (PowerPC VLE, the processors of major id 0x11, unrecognised CPUs, and
 // Blackfin, whose agent cannot be built with this project's tools).
 const CrcAgent *crc_agent_for(int32_t family, int32_t subtype, int32_t device_bits);
-// The image to upload: the big-endian variant exactly when the target is
+// The image to run: the big-endian variant exactly when the target is
 // big-endian and the agent has one.
 const uint8_t *crc_agent_image(const CrcAgent &agent, bool big_endian);
+// The image as the runner uploads it: an array of instruction units (16 or
+// 32 bits, by the agent's instruction width) in the module's own byte
+// order, each the value of one instruction unit of the code. The host
+// stores array elements in the target's byte order, so the target then
+// holds the code bytes as the assembler wrote them. out holds size bytes.
+void crc_agent_upload_image(const CrcAgent &agent, bool big_endian, uint8_t *out);
 // Where the table goes: after the image, aligned to 4 bytes.
 uint64_t crc_agent_table_address(uint64_t agent_start, int32_t image_size);
 // The agent RAM a run needs: the aligned image and the table after it.
