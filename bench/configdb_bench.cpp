@@ -45,7 +45,8 @@ void removeTree(const std::filesystem::path &dir) {
 }
 
 // One chip entry in both syntaxes: ids, a name, aliases, and a geometry of
-// three regions, as a chip database holds them.
+// three regions, as a chip database holds them. Both texts indent by the
+// same four columns per level, so that they differ only in syntax.
 void appendChip(std::string &odb, std::string &cfg, int i, std::mt19937 &random) {
   char buffer[1024];
   const unsigned did = 0x2200u + (random() & 0xFFu);
@@ -81,32 +82,32 @@ void appendChip(std::string &odb, std::string &cfg, int i, std::mt19937 &random)
                 0x131072u + blocks * 262144u);
   odb += buffer;
   std::snprintf(buffer, sizeof buffer,
-                "  chip_%06d = {\n"
-                "    mid = 0x%04X;\n"
-                "    did = 0x%04X;\n"
-                "    did2 = 0x%04X;\n"
-                "    did3 = 0x%04X;\n"
-                "    name = \"S26KS%03dS HyperFlash, %d Mbit\";\n"
-                "    aliases = [ \"KS%03d\", \"HF-%d\" ];\n"
-                "    enabled = true;\n"
-                "    geometry = {\n"
-                "      boot = {\n"
-                "        count = 4;\n"
-                "        size = \"32KB\";\n"
-                "      };\n"
-                "      main = {\n"
-                "        count = %u;\n"
-                "        size = \"256KB\";\n"
-                "        page_bytes = 512;\n"
-                "      };\n"
-                "      tail = {\n"
-                "        address = 0x%08X;\n"
-                "        count = 4;\n"
-                "        size = 32768;\n"
-                "        valid = 0;\n"
-                "      };\n"
-                "    };\n"
-                "  };\n",
+                "    chip_%06d = {\n"
+                "        mid = 0x%04X;\n"
+                "        did = 0x%04X;\n"
+                "        did2 = 0x%04X;\n"
+                "        did3 = 0x%04X;\n"
+                "        name = \"S26KS%03dS HyperFlash, %d Mbit\";\n"
+                "        aliases = [ \"KS%03d\", \"HF-%d\" ];\n"
+                "        enabled = true;\n"
+                "        geometry = {\n"
+                "            boot = {\n"
+                "                count = 4;\n"
+                "                size = \"32KB\";\n"
+                "            };\n"
+                "            main = {\n"
+                "                count = %u;\n"
+                "                size = \"256KB\";\n"
+                "                page_bytes = 512;\n"
+                "            };\n"
+                "            tail = {\n"
+                "                address = 0x%08X;\n"
+                "                count = 4;\n"
+                "                size = 32768;\n"
+                "                valid = 0;\n"
+                "            };\n"
+                "        };\n"
+                "    };\n",
                 i, 1u, did, 0x2221u, 0x2201u, i % 1000, 128 << (i % 4), i % 1000, i, blocks,
                 0x131072u + blocks * 262144u);
   cfg += buffer;

@@ -19,6 +19,7 @@
 #include "services/servicerouter_proxy/shared_object_service_table.h"
 #include "shared/qvr_log.h"
 #include "sim/flash_target_host.h"
+#include "sim/module_loader.h"
 #include "sim/service_host.h"
 #include "sim/trace_host.h"
 
@@ -56,7 +57,7 @@ void targetRead(benchmark::State &state, bool logging) {
     entries.negotiate = &negotiate;
     entries.driveIdle = &driveIdle;
     entries.shutdownService = &shutdownService;
-    sim::ServiceHost host(entries, HYPERFLASH_MODULE_PATH);
+    sim::ServiceHost host(entries, sim::ModuleLoader::builtModulePath());
     sim::FlashTargetHost target(host);
     OneWordBus bus;
     target.addTarget(kTi).bus = &bus;

@@ -1,5 +1,8 @@
 // The library's quicksort against the C library's qsort and std::sort on the
-// same data: 32-bit integers, random and presorted, and string pointers.
+// same data: 32-bit integers, random and presorted, and string pointers; and
+// the stable sort against std::stable_sort. The standard sorts call the same
+// C comparator through a pointer the compiler cannot see through, as the
+// library's sorts must.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -84,18 +87,75 @@ void BM_GenQsortStrings(benchmark::State &s) { BM_Strings<0>(s); }
 void BM_QsortStrings(benchmark::State &s) { BM_Strings<1>(s); }
 void BM_StdSortStrings(benchmark::State &s) { BM_Strings<2>(s); }
 
-void BM_GenStableQsortRandom(benchmark::State &state) {
+// The comparator as the standard sorts see it: read through a volatile cell,
+// so that it is called, not inlined, exactly as the library's sorts call it.
+gen_compare_fn const volatile kIntCompare = gen_int_cmp;
+
+// Records of a key with few values and the input position, for the stable
+// sorts: equal keys are the common case, and the result can be checked.
+struct Keyed {
+  int key;
+  int position;
+};
+
+int keyed_cmp(void *, const void *a, const void *b) {
+  int x = static_cast<const Keyed *>(a)->key, y = static_cast<const Keyed *>(b)->key;
+  return (x > y) - (x < y);
+}
+gen_compare_fn const volatile kKeyedCompare = keyed_cmp;
+
+std::vector<Keyed> keyed(size_t n) {
+  std::mt19937 rng(99);
+  std::vector<Keyed> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = {static_cast<int>(rng() % 64), static_cast<int>(i)};
+  return v;
+}
+
+bool stableOrder(const std::vector<Keyed> &v) {
+  for (size_t i = 1; i < v.size(); ++i)
+    if (v[i - 1].key > v[i].key || (v[i - 1].key == v[i].key && v[i - 1].position > v[i].position)) return false;
+  return true;
+}
+
+template <int Kind>  // 0 gen_stable_qsort, 1 std::stable_sort
+void BM_StableInts(benchmark::State &state) {
   const std::vector<int> input = ints(static_cast<size_t>(state.range(0)), false);
   std::vector<int> v;
+  gen_compare_fn cmp = kIntCompare;
   for (auto _ : state) {
     state.PauseTiming();
     v = input;
     state.ResumeTiming();
-    gen_stable_qsort(nullptr, v.data(), v.size(), sizeof(int), gen_int_cmp, nullptr);
+    if (Kind == 0) gen_stable_qsort(nullptr, v.data(), v.size(), sizeof(int), cmp, nullptr);
+    if (Kind == 1) std::stable_sort(v.begin(), v.end(), [cmp](const int &a, const int &b) { return cmp(nullptr, &a, &b) < 0; });
     benchmark::DoNotOptimize(v.data());
   }
+  if (!std::is_sorted(v.begin(), v.end())) state.SkipWithError("not sorted");
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+template <int Kind>
+void BM_StableKeyed(benchmark::State &state) {
+  const std::vector<Keyed> input = keyed(static_cast<size_t>(state.range(0)));
+  std::vector<Keyed> v;
+  gen_compare_fn cmp = kKeyedCompare;
+  for (auto _ : state) {
+    state.PauseTiming();
+    v = input;
+    state.ResumeTiming();
+    if (Kind == 0) gen_stable_qsort(nullptr, v.data(), v.size(), sizeof(Keyed), cmp, nullptr);
+    if (Kind == 1)
+      std::stable_sort(v.begin(), v.end(), [cmp](const Keyed &a, const Keyed &b) { return cmp(nullptr, &a, &b) < 0; });
+    benchmark::DoNotOptimize(v.data());
+  }
+  if (!stableOrder(v)) state.SkipWithError("not in stable order");
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_GenStableQsortRandom(benchmark::State &s) { BM_StableInts<0>(s); }
+void BM_StdStableSortRandom(benchmark::State &s) { BM_StableInts<1>(s); }
+void BM_GenStableQsortFewKeys(benchmark::State &s) { BM_StableKeyed<0>(s); }
+void BM_StdStableSortFewKeys(benchmark::State &s) { BM_StableKeyed<1>(s); }
 
 }  // namespace
 
@@ -108,4 +168,7 @@ BENCHMARK(BM_StdSortSorted)->Arg(100000);
 BENCHMARK(BM_GenQsortStrings)->Arg(100000);
 BENCHMARK(BM_QsortStrings)->Arg(100000);
 BENCHMARK(BM_StdSortStrings)->Arg(100000);
-BENCHMARK(BM_GenStableQsortRandom)->Arg(100000);
+BENCHMARK(BM_GenStableQsortRandom)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_StdStableSortRandom)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_GenStableQsortFewKeys)->Arg(100000);
+BENCHMARK(BM_StdStableSortFewKeys)->Arg(100000);

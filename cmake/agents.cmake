@@ -22,8 +22,8 @@ include_guard(GLOBAL)
 find_program(QVR_IMAGE_CLANG NAMES clang clang-14)
 find_program(QVR_LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14)
 find_program(QVR_LLVM_READOBJ NAMES llvm-readobj llvm-readobj-14)
-# Cached, so that it is known in every directory after the first include
-# (the include guard skips this file in the others).
+# Cached, so that it is known in every directory once the guard has let the
+# first include through.
 set(QVR_EMBED_IMAGES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_images.cmake CACHE INTERNAL "")
 
 function(qvr_target_image set)

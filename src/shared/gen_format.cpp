@@ -7,6 +7,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "shared/gen_hex.h"
+
 namespace {
 
 // Widths and precisions saturate here, so that one field's length (at most a
@@ -19,11 +21,23 @@ struct BufCursor {
   char *end;
 };
 
-// Cursor of a C stream: the characters the stream accepted.
+// Cursor of a C stream: characters gather in a block of the caller's stack
+// and go to the stream a block at a time (one lock and one copy per block
+// instead of per character); written counts what the stream accepted.
+constexpr size_t kStreamBlock = 512;
 struct StreamCursor {
+  char *cur;
+  char *end;
   FILE *stream;
   int written;
+  char block[kStreamBlock];
 };
+
+void stream_flush(StreamCursor *s) {
+  size_t n = static_cast<size_t>(s->cur - s->block);
+  if (n) s->written += static_cast<int>(fwrite(s->block, 1, n, s->stream));
+  s->cur = s->block;
+}
 
 }  // namespace
 
@@ -35,28 +49,67 @@ static void gen_buf_putc(int ch, void *user) {
   if (b->cur < b->end) *b->cur++ = static_cast<char>(ch);
 }
 
-// Writes the character with the C library's character output and counts the
-// writes that succeeded.
+// Adds the character to the stream's block, writing the block when it is
+// full; the bytes reach the stream in the order they were produced.
 static void gen_stream_putc(int ch, void *user) {
   StreamCursor *s = static_cast<StreamCursor *>(user);
-  if (fputc(static_cast<unsigned char>(ch), s->stream) != EOF) s->written++;
+  if (s->cur == s->end) stream_flush(s);
+  *s->cur++ = static_cast<char>(ch);
 }
 
 }  // extern "C"
 
 namespace {
 
+// Short copies are common (a digit string, a bracket): a loop beats a call.
+inline void copy_short(char *to, const char *from, size_t n) {
+  if (n <= 16) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    memcpy(to, from, n);
+  }
+}
+
+void stream_run(StreamCursor *s, const char *text, size_t n) {
+  for (;;) {
+    size_t room = static_cast<size_t>(s->end - s->cur);
+    size_t take = n < room ? n : room;
+    copy_short(s->cur, text, take);
+    s->cur += take;
+    n -= take;
+    if (n == 0) return;
+    text += take;
+    stream_flush(s);
+  }
+}
+
+void stream_fill(StreamCursor *s, int ch, long long n) {
+  while (n > 0) {
+    if (s->cur == s->end) stream_flush(s);
+    long long room = s->end - s->cur;
+    long long take = n < room ? n : room;
+    memset(s->cur, ch, static_cast<size_t>(take));
+    s->cur += take;
+    n -= take;
+  }
+}
+
 // Runs of characters go to the callback one at a time. The bounded buffer's
-// own callback is recognised and filled with one copy instead: the bytes and
-// their order are exactly what per-character calls would store.
+// and the stream's own callbacks are recognised and filled with one copy
+// instead: the bytes and their order are exactly what per-character calls
+// would store.
 inline void send_run(gen_fmt_putc_fn cb, void *user, const char *text, size_t n) {
   if (!cb || n == 0) return;
   if (cb == gen_buf_putc) {
     BufCursor *b = static_cast<BufCursor *>(user);
     size_t room = static_cast<size_t>(b->end - b->cur);
     if (n > room) n = room;
-    memcpy(b->cur, text, n);
+    copy_short(b->cur, text, n);
     b->cur += n;
+    return;
+  }
+  if (cb == gen_stream_putc) {
+    stream_run(static_cast<StreamCursor *>(user), text, n);
     return;
   }
   for (size_t i = 0; i < n; ++i) cb(static_cast<signed char>(text[i]), user);
@@ -70,6 +123,10 @@ inline void send_fill(gen_fmt_putc_fn cb, void *user, int ch, long long n) {
     if (n > room) n = room;
     memset(b->cur, ch, static_cast<size_t>(n));
     b->cur += n;
+    return;
+  }
+  if (cb == gen_stream_putc) {
+    stream_fill(static_cast<StreamCursor *>(user), ch, n);
     return;
   }
   for (long long i = 0; i < n; ++i) cb(static_cast<signed char>(ch), user);
@@ -183,7 +240,7 @@ int emit(gen_fmt_spec *s, const char *text, size_t text_len) {
       int units;
       int n = wc16_to_mb(wtext, mb, &units);
       if (n < 0 || n > left) break;
-      send_run(cb, user, mb, static_cast<size_t>(n));
+      for (int k = 0; k < n; ++k) send_char(cb, user, mb[k]);
       left -= n;
       wtext += units;
     }
@@ -296,7 +353,7 @@ int format_integer(gen_fmt_spec *s, va_list *ap, char lower) {
   else if (base == 8)
     p = radix_digits(end, magnitude, 3, "01234567");
   else
-    p = radix_digits(end, magnitude, 4, s->conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef");
+    p = radix_digits(end, magnitude, 4, s->conversion == 'X' ? gen_hex_upper : gen_hex_lower);
   if (negative)
     *--p = '-';
   else if (s->sign && (lower == 'd' || lower == 'i'))
@@ -364,6 +421,8 @@ int gen_fmt_emit(gen_fmt_spec *state, const char *text) {
   return emit(state, text, len);
 }
 
+int gen_fmt_emit_number(gen_fmt_spec *state, const char *text, size_t length) { return emit(state, text, length); }
+
 int gen_vformat(void *user, gen_fmt_putc_fn callback, const char *format, va_list *cursor, int *refusal) {
   if (!format) format = "(null)";
   const char *fmt = format;
@@ -375,7 +434,8 @@ int gen_vformat(void *user, gen_fmt_putc_fn callback, const char *format, va_lis
     const char *run = fmt;
     while (*fmt && *fmt != '%') {
       if (++fmt - run == 16) {
-        fmt += strcspn(fmt, "%");
+        const char *percent = strchr(fmt, '%');
+        fmt = percent ? percent : fmt + strlen(fmt);
         break;
       }
     }
@@ -386,6 +446,50 @@ int gen_vformat(void *user, gen_fmt_putc_fn callback, const char *format, va_lis
     }
     if (!*fmt) break;
     ++fmt;
+
+    // The bare directives %d, %u, %x and %s (no flag, width, precision or
+    // modifier) are most of what the module formats. They take a shorter
+    // road to the same output: the field is exactly the digits (with '-'
+    // for a negative %d, "0" for zero) or the text ("(null)" for NULL).
+    {
+      const char c = *fmt;
+      if (c == 'd' || c == 'u' || c == 'x' || c == 's') {
+        ++fmt;
+        char digits[16];
+        const char *body;
+        size_t len;
+        if (c == 's') {
+          body = va_arg(*cursor, const char *);
+          if (!body) {
+            if (refusal) {
+              *refusal = GEN_FMT_REFUSED_NULL_STR;
+              return -1;
+            }
+            body = "(null)";
+          }
+          len = strlen(body);
+        } else {
+          char *end = digits + sizeof digits;
+          char *p;
+          if (c == 'd') {
+            int v = va_arg(*cursor, int);
+            p = decimal_digits(end, v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v));
+            if (p == end) *--p = '0';
+            if (v < 0) *--p = '-';
+          } else {
+            unsigned v = va_arg(*cursor, unsigned);
+            p = c == 'u' ? decimal_digits(end, v) : radix_digits(end, v, 4, "0123456789abcdef");
+            if (p == end) *--p = '0';
+          }
+          body = p;
+          len = static_cast<size_t>(end - p);
+        }
+        send_run(callback, user, body, len);
+        count += static_cast<long long>(len);
+        if (count > INT_MAX) return -1;
+        continue;
+      }
+    }
 
     memset(&s, 0, sizeof s);
     s.precision = GEN_FMT_NO_PRECISION;
@@ -624,8 +728,20 @@ int gen_buf_vappendf(int limit, char *buffer, int *length, const char *format, v
 
 int gen_vfprintf(FILE *stream, const char *format, va_list args) {
   if (!stream || !format) return -1;
-  StreamCursor cursor = {stream, 0};
+  // A format without directives is its own text: one write, no block.
+  if (!strchr(format, '%')) {
+    size_t n = strlen(format);
+    if (n > INT_MAX) return -1;
+    return n ? static_cast<int>(fwrite(format, 1, n, stream)) : 0;
+  }
+  StreamCursor cursor;
+  cursor.cur = cursor.block;
+  cursor.end = cursor.block + kStreamBlock;
+  cursor.stream = stream;
+  cursor.written = 0;
   int n = gen_vformat_cb(&cursor, gen_stream_putc, format, args);
+  // What was produced before a failed conversion still reaches the stream.
+  stream_flush(&cursor);
   if (n < 0) return -1;
   return cursor.written;
 }

@@ -7,7 +7,8 @@
 // 17 significant digits, half-up rounding on the generated digits, zeros after
 // the 17th digit, "inf"/"nan", and hexadecimal floats built from the bits.
 //
-// Argument types on this platform: %ld, %lu, %lx read a C `long` and print its
+// Argument types as the system reads them, by the rules of the platform it
+// was designed for: %ld, %lu, %lx read a C `long` and print its
 // low 32 bits (a plain l integer is 32 bits wide); ll, j, z, t, I and I64 read
 // 64 bits; %Lf reads a `long double` and formats it at double precision; %lc
 // and %ls take 16-bit characters (char16_t) and convert them to the locale's
@@ -107,6 +108,9 @@ char16_t *gen_put_wchar(char16_t *cursor, char16_t value);
 // character (one byte, or a char16_t with 'l'). Returns the field width
 // produced, -1 when a 16-bit character does not convert.
 int gen_fmt_emit(gen_fmt_spec *state, const char *text);
+// gen_fmt_emit of a number whose text (length bytes, not NULL) the caller has
+// already measured.
+int gen_fmt_emit_number(gen_fmt_spec *state, const char *text, size_t length);
 // Sends the character count times to the state's callback.
 void gen_fmt_repeat(gen_fmt_spec *state, int count, int character);
 // Bytes of the multibyte forms of a 16-bit string, stopping before a character

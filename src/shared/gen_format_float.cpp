@@ -4,10 +4,11 @@
 // significant digits are produced, rounding is half up on the generated digits,
 // and digits past the 17th always print as zeros. The hexadecimal form is built
 // from the bits of the double.
-#include <clocale>
 #include <cstring>
 
+#include "platform/numeric_locale.h"
 #include "shared/gen_format.h"
+#include "shared/gen_hex.h"
 
 namespace {
 
@@ -42,9 +43,9 @@ uint64_t bits_of(double v) {
 
 // The current locale's decimal point; "." when the locale gives none.
 const char *decimal_point(size_t *len) {
-  const struct lconv *lc = localeconv();
-  const char *p = lc && lc->decimal_point && *lc->decimal_point ? lc->decimal_point : ".";
-  *len = strlen(p);
+  const char *p = plat_decimal_point();
+  if (!*p) p = ".";
+  *len = p[1] ? strlen(p) : 1;
   return p;
 }
 
@@ -254,7 +255,7 @@ int gen_fmt_float_ef(char *buffer, gen_fmt_spec *state, double value) {
 
 int gen_fmt_hexfloat(char *buffer, gen_fmt_spec *state, double value) {
   const bool upper = (state->conversion & 0x20) == 0;
-  const char *table = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char *table = upper ? gen_hex_upper : gen_hex_lower;
   uint64_t b = bits_of(value);
   int field_exp = static_cast<int>((b >> 52) & 0x7FF);
   uint32_t hi = static_cast<uint32_t>((b >> 32) & 0xFFFFF);  // high 20 fraction bits
@@ -328,7 +329,8 @@ int gen_fmt_hexfloat(char *buffer, gen_fmt_spec *state, double value) {
   state->alternate = '#';
   state->precision = GEN_FMT_NO_PRECISION;
   state->conversion = upper ? 'X' : 'x';
-  return gen_fmt_emit(state, buffer[0] ? buffer : buffer + 1);
+  const char *text = buffer[0] ? buffer : buffer + 1;
+  return gen_fmt_emit_number(state, text, static_cast<size_t>(p - text));
 }
 
 int gen_fmt_float(gen_fmt_spec *state, double value) {

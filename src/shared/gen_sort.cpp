@@ -167,6 +167,103 @@ void sort_ranges(const Ops &ops, size_t count) {
   }
 }
 
+// ---- The stable sort of small elements moved by plain copies.
+//
+// With the default exchange and elements of at most 8 bytes, the stable sort
+// is a merge sort: stable by itself, with about n log2 n - n comparisons
+// against the quicksort's larger count plus its tie-breaks and position
+// moves. Its buffer of n / 2 elements fits in the position array's n
+// 32-bit entries, which it takes in place of the positions (on the stack up
+// to 64 elements, else from the allocation hook, exactly as the positions
+// would be). The order is the same, since a stable order is unique.
+
+// Element moves: a fixed size known to the compiler (1 to 8 bytes).
+template <size_t Size>
+struct Move {
+  static void copy(char *to, const char *from) { memcpy(to, from, Size); }
+  static void copyRun(char *to, const char *from, size_t n) { memcpy(to, from, n * Size); }
+};
+
+template <size_t Size>
+class MergeSorter {
+ public:
+  MergeSorter(void *ctx, gen_compare_fn cmp, char *buffer) : ctx_(ctx), cmp_(cmp), buffer_(buffer) {}
+
+  void sort(char *base, size_t n) {
+    if (n <= kInsertionRun) {
+      insertion(base, n);
+      return;
+    }
+    size_t half = n / 2;
+    char *mid = base + half * Size;
+    sort(base, half);
+    sort(mid, n - half);
+    // Already in order across the halves: nothing to merge.
+    if (cmp_(ctx_, mid - Size, mid) <= 0) return;
+    merge(base, half, mid, n - half);
+  }
+
+ private:
+  static constexpr size_t kInsertionRun = 8;
+
+  // Stable: an element moves left past strictly greater ones only.
+  void insertion(char *base, size_t n) {
+    char held[Size];
+    for (size_t i = 1; i < n; ++i) {
+      char *at = base + i * Size;
+      if (cmp_(ctx_, at - Size, at) <= 0) continue;
+      Move<Size>::copy(held, at);
+      char *hole = at;
+      do {
+        Move<Size>::copy(hole, hole - Size);
+        hole -= Size;
+      } while (hole > base && cmp_(ctx_, hole - Size, held) > 0);
+      Move<Size>::copy(hole, held);
+    }
+  }
+
+  // The left run goes to the buffer; the merge fills base from the front,
+  // taking the right element only when it orders strictly before the left.
+  void merge(char *base, size_t leftCount, char *right, size_t rightCount) {
+    Move<Size>::copyRun(buffer_, base, leftCount);
+    const char *l = buffer_;
+    const char *lEnd = buffer_ + leftCount * Size;
+    const char *r = right;
+    const char *rEnd = right + rightCount * Size;
+    char *out = base;
+    // Without a branch on the comparison, whose outcome is as good as
+    // random on unordered data: the source and both steps are selected.
+    while (l < lEnd && r < rEnd) {
+      const uintptr_t right = 0 - static_cast<uintptr_t>(cmp_(ctx_, r, l) < 0);  // all ones or zero
+      const uintptr_t from = (reinterpret_cast<uintptr_t>(r) & right) | (reinterpret_cast<uintptr_t>(l) & ~right);
+      Move<Size>::copy(out, reinterpret_cast<const char *>(from));
+      r += Size & right;
+      l += Size & ~right;
+      out += Size;
+    }
+    // What is left of the right run is in place already.
+    if (l < lEnd) Move<Size>::copyRun(out, l, static_cast<size_t>(lEnd - l) / Size);
+  }
+
+  void *ctx_;
+  gen_compare_fn cmp_;
+  char *buffer_;
+};
+
+bool merge_sort_small(void *ctx, gen_compare_fn cmp, char *base, size_t count, size_t size, char *buffer) {
+  switch (size) {
+    case 1: MergeSorter<1>(ctx, cmp, buffer).sort(base, count); return true;
+    case 2: MergeSorter<2>(ctx, cmp, buffer).sort(base, count); return true;
+    case 3: MergeSorter<3>(ctx, cmp, buffer).sort(base, count); return true;
+    case 4: MergeSorter<4>(ctx, cmp, buffer).sort(base, count); return true;
+    case 5: MergeSorter<5>(ctx, cmp, buffer).sort(base, count); return true;
+    case 6: MergeSorter<6>(ctx, cmp, buffer).sort(base, count); return true;
+    case 7: MergeSorter<7>(ctx, cmp, buffer).sort(base, count); return true;
+    case 8: MergeSorter<8>(ctx, cmp, buffer).sort(base, count); return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -209,8 +306,13 @@ void gen_stable_qsort(void *context, void *base, size_t count, size_t size, gen_
   // Up to 64 positions live on the stack; more come from the allocation hook.
   int32_t local[64];
   int32_t *pos = count <= 64 ? local : static_cast<int32_t *>(gen_calloc_hook(count, sizeof(int32_t)));
-  for (size_t k = 0; k < count; ++k) pos[k] = static_cast<int32_t>(k);
-  gen_stable_qsort_range(context, base, pos, count, size, cmp, swap);
+  // Small elements moved by plain copies are merge-sorted, the position
+  // array serving as the merge buffer (count / 2 elements of at most 8
+  // bytes fit in count entries of 4).
+  if (swap || size == 0 || !merge_sort_small(context, cmp, static_cast<char *>(base), count, size, reinterpret_cast<char *>(pos))) {
+    for (size_t k = 0; k < count; ++k) pos[k] = static_cast<int32_t>(k);
+    gen_stable_qsort_range(context, base, pos, count, size, cmp, swap);
+  }
   if (pos != local) gen_free_hook(pos);
 }
 

@@ -19,7 +19,7 @@
 #include "platform/thread.h"
 #include "platform/tsc.h"
 
-// Events are stored in the platform's byte order, which the layouts fix as
+// Events are stored in the host's native byte order, which the layouts fix as
 // little-endian (a 64-bit value's low word first).
 static_assert(std::endian::native == std::endian::little);
 
@@ -50,7 +50,7 @@ std::atomic<bool> g_tls_claimed{false};
 std::atomic<uint32_t *> g_tls_index{nullptr};
 std::atomic<QVRLogTlsGetterFn> g_tls_getter{nullptr};
 
-// Restores the thread's last system error value on every way out.
+// Restores the thread's last-error value (errno) on every way out.
 class LastErrorKeeper {
  public:
   LastErrorKeeper() : saved_(plat_last_error()) {}
@@ -81,7 +81,7 @@ bool usable(const QVRLogThreadBuffer *b) {
   return b->start != nullptr && b->write_pos != nullptr && b->limit >= b->start && b->write_pos >= b->start;
 }
 
-// The TLS route: the host's getter, else the platform slot of the host's
+// The TLS route: the host's getter, else the platform layer's slot of the host's
 // index. NULL when the host gave no index or the slot is empty.
 QVRLogThreadBuffer *fromTls() {
   if (!g_tls_asked.load(std::memory_order_acquire)) return nullptr;
@@ -134,6 +134,12 @@ uint32_t *writePacked(uint32_t *p, const char *s, uint32_t len, uint32_t words) 
   return p + words;
 }
 
+// Without the host's get-thread-buffer callback and before any TLS answer,
+// neither route can find a buffer: every built-in write is dropped.
+inline bool bufferRouteExists() {
+  return g_tls_asked.load(std::memory_order_acquire) || g_get_thread_buffer.load(std::memory_order_acquire) != nullptr;
+}
+
 // Ends the event begun on b: the words run from b->write_pos to p.
 QVRLogThreadBuffer *finishEvent(QVRLogThreadBuffer *b, uint32_t *p) {
   __atomic_store_n(&b->write_pos, p, __ATOMIC_RELEASE);
@@ -148,6 +154,8 @@ extern "C" {
 // Begins an event: NULL when it is dropped, else the buffer with the low time
 // word stored at its write position.
 static QVRLogThreadBuffer *QVRLog_BeginEvent(void) {
+  // Said first, it costs no save and restore of the last error.
+  if (!bufferRouteExists()) return nullptr;
   LastErrorKeeper keep;
   QVRLogThreadBuffer *b = fromTls();
   if (b != nullptr) {
@@ -229,6 +237,7 @@ QVRLogThreadBuffer *QVRLog_Event(const char *name, const void *data, uint32_t ty
     writer(name, data, type, value);
     return nullptr;
   }
+  if (!bufferRouteExists()) return nullptr;
   return QVRLog_WriteEvent(name, data, type, value);
 }
 
@@ -320,6 +329,8 @@ QVRLogThreadBuffer *QVRLog_Traffic(int32_t connection_id, int received) {
 // --- Formatted texts
 
 void QVRLog_FormatEvent(const char *name, uint32_t type, const char *format, va_list args, uint32_t value) {
+  // Nothing would take the text: it is not formatted.
+  if (!QVRLog_IsActive()) return;
   if (format == nullptr) {
     QVRLog_Event(name, "(null)", type, value);
     return;
@@ -488,6 +499,8 @@ void QVRLog_DestroyChannel(QVRLogChannel *channel) {
 
 // --- Thread buffer lookup
 
+int QVRLog_IsActive(void) { return g_event_writer.load(std::memory_order_acquire) != nullptr || bufferRouteExists(); }
+
 QVRLogThreadBuffer *QVRLog_GetThreadBuffer(void) {
   LastErrorKeeper keep;
   if (QVRLogThreadBuffer *b = fromTls()) return b;
@@ -513,6 +526,7 @@ void *qvr_log_float_b(const char *name, float value) { return QVRLog_FloatB(name
 void *qvr_log_double(const char *name, double value) { return QVRLog_Double(name, value); }
 void *qvr_log_double_b(const char *name, double value) { return QVRLog_DoubleB(name, value); }
 void *qvr_log_traffic(int32_t connection_id, int received) { return QVRLog_Traffic(connection_id, received); }
+int qvr_log_is_active(void) { return QVRLog_IsActive(); }
 
 void *qvr_log_vprintf(const char *name, const char *format, va_list args) {
   QVRLog_VPrintf(name, format, args);

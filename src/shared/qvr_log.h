@@ -8,8 +8,8 @@
 //
 // Two layers with the same operations: the forwarders (qvr_log_*), which the
 // rest of the system calls, and the inner layer (QVRLog_*), which does the
-// work. The client uses only the C run-time and the platform's thread-local
-// slots, last-error value and time-stamp counter.
+// work. The client uses only the C run-time and the platform layer's
+// thread-local slots, last-error value and time-stamp counter.
 #pragma once
 
 #include <cstdarg>
@@ -187,11 +187,16 @@ QVRLogThreadBuffer *QVRLog_FunctionExitValue(uint32_t value);
 
 // A channel with a copy of name, from the host's allocator; NULL for a NULL
 // name or when memory is missing. Destroy gives both blocks back.
-QVRLogChannel *QVRLog_CreateChannel(const char *name);
+[[nodiscard]] QVRLogChannel *QVRLog_CreateChannel(const char *name);
 void QVRLog_DestroyChannel(QVRLogChannel *channel);
 
 // The calling thread's buffer, or NULL.
 QVRLogThreadBuffer *QVRLog_GetThreadBuffer(void);
+
+// Non-zero when an event could be taken by someone: the host registered an
+// event writer or a way to find thread buffers. While it is 0 every event
+// is dropped, so a caller may skip the work of building one.
+int QVRLog_IsActive(void);
 
 // Forwarding layer: the names the rest of the system calls. Each forwards to
 // its inner operation; results are the buffer written to or NULL (always NULL
@@ -227,6 +232,7 @@ void *qvr_log_scope_exit_printf(QVRLogChannel *channel, const char *format, ...)
 void *qvr_log_scope_exit_vprintf(QVRLogChannel *channel, const char *format, va_list args)
     __attribute__((format(printf, 2, 0)));
 QVRLogThreadBuffer *qvr_log_get_thread_buffer(void);
+int qvr_log_is_active(void);
 void qvr_log_nop(void);
 
 }  // extern "C"

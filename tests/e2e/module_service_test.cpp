@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "e2e/hidden_symbol.h"
-#include "shared/stderr_capture.h"
 #include "sim/module_loader.h"
 #include "sim/service_host.h"
 #include "sim/trace_host.h"
+#include "support/stderr_capture.h"
 
 namespace {
 

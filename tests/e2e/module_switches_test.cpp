@@ -15,10 +15,10 @@
 
 #include "e2e/hidden_symbol.h"
 #include "shared/gen_switch.h"
-#include "shared/stderr_capture.h"
 #include "sim/elf_symbols.h"
 #include "sim/module_loader.h"
 #include "sim/trace_host.h"
+#include "support/stderr_capture.h"
 #include "support/test_support.h"
 
 namespace {

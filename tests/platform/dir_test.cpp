@@ -56,12 +56,10 @@ TEST(PlatformDir, EntriesWithTheirKind) {
 TEST(PlatformDir, EmptyPathIsTheCurrentDirectory) {
   TempDir tmp;
   tmp.write("only", "");
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  testsupport::ScopedCwd in_tmp(tmp.path());
+  ASSERT_TRUE(in_tmp.entered());
   std::map<std::string, int> expected = {{".", 1}, {"..", 1}, {"only", 0}};
   EXPECT_EQ(entries(""), expected);
-  ASSERT_EQ(chdir(old), 0);
 }
 
 TEST(PlatformDir, RefusedPathsAndHandles) {

@@ -13,23 +13,11 @@
 #include "platform/event.h"
 #include "platform/poll.h"
 #include "platform/socket.h"
+#include "support/socket_pair.h"
 
 namespace {
 
-class SocketPair {
- public:
-  SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
-  ~SocketPair() { closeAll(); }
-  void closeEnd(int i) {
-    if (fd[i] >= 0) ::close(fd[i]);
-    fd[i] = -1;
-  }
-  void closeAll() {
-    closeEnd(0);
-    closeEnd(1);
-  }
-  int fd[2] = {-1, -1};
-};
+using testsupport::SocketPair;
 
 struct Dispatched {
   plat_window window;

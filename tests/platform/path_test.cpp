@@ -38,21 +38,7 @@ std::string read_all(int fd) {
   return text;
 }
 
-// Runs a test body inside a fresh temporary directory.
-class InTempDir {
- public:
-  InTempDir() {
-    char buf[4096];
-    old_ = getcwd(buf, sizeof buf) ? buf : "/";
-    EXPECT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  ~InTempDir() { EXPECT_EQ(chdir(old_.c_str()), 0); }
-  const testsupport::TempDir &dir() const { return dir_; }
-
- private:
-  testsupport::TempDir dir_;
-  std::string old_;
-};
+using testsupport::InTempDir;
 
 TEST(PlatformPath, NativeFormHasSlashesOnly) {
   struct Case {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shared/stderr_capture.h"
+#include "support/stderr_capture.h"
 #include "support/test_support.h"
 
 namespace {

@@ -2,7 +2,6 @@
 // and a socket's blocking mode.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,18 +10,11 @@
 #include "platform/event.h"
 #include "platform/poll.h"
 #include "platform/socket.h"
+#include "support/socket_pair.h"
 
 namespace {
 
-class SocketPair {
- public:
-  SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
-  ~SocketPair() {
-    for (int f : fd)
-      if (f >= 0) ::close(f);
-  }
-  int fd[2] = {-1, -1};
-};
+using testsupport::SocketPair;
 
 std::vector<int> *g_timeouts = nullptr;
 int recordingPoll(plat_pollfd *fds, uint32_t n, int timeout_ms) {

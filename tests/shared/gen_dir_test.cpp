@@ -137,15 +137,13 @@ TEST_F(DirTree, OpeningAFileOrNothingFails) {
 }
 
 TEST_F(DirTree, EmptyPathIteratesTheCurrentDirectory) {
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(tmp_.file("sub").c_str()), 0);
+  testsupport::ScopedCwd in_sub(tmp_.file("sub"));
+  ASSERT_TRUE(in_sub.entered());
   tmp_.write("sub/inner.c", "");
   gen_dir d;
   ASSERT_EQ(gen_opendir(&d, ""), 1);
   EXPECT_EQ(read_all(&d, ""), Names{"inner.c"});
   gen_closedir(&d);
-  ASSERT_EQ(chdir(old), 0);
 }
 
 TEST_F(DirTree, OptionsAreStored) {

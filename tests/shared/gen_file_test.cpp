@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "shared/gen_vpath.h"
+#include "support/fresh_process.h"
 #include "support/message_capture.h"
 #include "support/test_support.h"
 
@@ -104,7 +105,7 @@ TEST(GenFile, StatChecksTheSizeOfTheSameNameNotALocatedFile) {
   tmp.write("rep/a.c", "abc");
   testsupport::ScopedEnv nvpath("NVPATH", std::nullopt);
   testsupport::ScopedEnv nvsrpath("NVSRPATH", src + ":" + rep);
-  gen_viewpathing(2);
+  testsupport::ScopedViewPath viewpath(2);
   ASSERT_EQ(gen_viewpath_active(), 1);
   // In paired mode the view path sends even a local name to its
   // replacement; the status describes the file named.
@@ -218,22 +219,25 @@ uint64_t sixty_four_k() { return 65536; }
 
 TEST(GenFile, MappingIsAlignedDownToTheGranularity) {
   // 65536 is a multiple of every page size, so the real mapping works with
-  // it and the figures are the system's own.
-  plat_file_table()->granularity = sixty_four_k;
-  TempDir tmp;
-  std::string text(70100, '.');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
-  std::string path = tmp.write("f", text);
-  gen_mapping *record = reinterpret_cast<gen_mapping *>(1);
-  char *p = static_cast<char *>(gen_mapfile(path.c_str(), 100, 70000, 1, 0, &record));
-  ASSERT_NE(p, nullptr) << strerror(errno);
-  ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->length, 4564u);
-  EXPECT_EQ(p, static_cast<char *>(record->base) + 4464);
-  EXPECT_EQ(std::string(p, 100), text.substr(70000, 100));
-  EXPECT_EQ(static_cast<char *>(record->base)[0], text[65536]);
-  EXPECT_EQ(gen_unmapfile(record), 0);
-  plat_file_reset();
+  // it and the figures are the system's own. The granularity is read once
+  // and kept for the process, so this runs where no mapping was made before.
+  QVR_IN_FRESH_PROCESS({
+    plat_file_table()->granularity = sixty_four_k;
+    TempDir tmp;
+    std::string text(70100, '.');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    std::string path = tmp.write("f", text);
+    gen_mapping *record = reinterpret_cast<gen_mapping *>(1);
+    char *p = static_cast<char *>(gen_mapfile(path.c_str(), 100, 70000, 1, 0, &record));
+    ASSERT_NE(p, nullptr) << strerror(errno);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->length, 4564u);
+    EXPECT_EQ(p, static_cast<char *>(record->base) + 4464);
+    EXPECT_EQ(std::string(p, 100), text.substr(70000, 100));
+    EXPECT_EQ(static_cast<char *>(record->base)[0], text[65536]);
+    EXPECT_EQ(gen_unmapfile(record), 0);
+    plat_file_reset();
+  });
 }
 
 TEST(GenFile, MappingWithThePageSize) {

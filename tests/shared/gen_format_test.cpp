@@ -404,6 +404,63 @@ TEST(GenFormat, StreamCountsWhatItAccepted) {
   fclose(sink);
 }
 
+// Output longer than any internal staging reaches the stream whole and in
+// order, directives and literal text alike, and the count is what it took.
+TEST(GenFormat, StreamTakesLongOutputWholeAndInOrder) {
+  struct Case {
+    const char *format;
+    std::string arg;
+    std::string want;
+  };
+  const std::string long_text(5000, 'q');
+  const Case cases[] = {
+      {"%s|", long_text, long_text + "|"},
+      {"<%-3000s>", "ab", "<ab" + std::string(2998, ' ') + ">"},
+      {"%04000d", "", std::string(3998, '0') + "42"},
+      {"plain text without directives\n", "", "plain text without directives\n"},
+      {"", "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    fputs("pre:", f);
+    int n = std::string(c.format).find('d') != std::string::npos ? gen_fprintf(f, c.format, 42)
+                                                                  : gen_fprintf(f, c.format, c.arg.c_str());
+    fputs(":post", f);
+    EXPECT_EQ(n, static_cast<int>(c.want.size()));
+    rewind(f);
+    std::string got;
+    for (int ch; (ch = fgetc(f)) != EOF;) got += static_cast<char>(ch);
+    EXPECT_EQ(got, "pre:" + c.want + ":post");
+    fclose(f);
+  }
+}
+
+// A stream that takes only part of a long output counts only that part.
+TEST(GenFormat, StreamCountsAcceptedPartOfLongOutput) {
+  std::vector<char> mem(1200, 0);
+  FILE *small = fmemopen(mem.data(), 1000, "w");
+  ASSERT_NE(small, nullptr);
+  setvbuf(small, nullptr, _IONBF, 0);
+  EXPECT_EQ(gen_fprintf(small, "%s%s", std::string(700, 'a').c_str(), std::string(700, 'b').c_str()), 1000);
+  fclose(small);
+}
+
+// The bare %d, %u, %x and %s give the same fields as with explicit flags
+// that change nothing, at the extremes of their ranges.
+TEST(GenFormat, BareDirectivesAtTheirExtremes) {
+  EXPECT_EQ(Fmt("%d|%d|%d|%d", 0, -1, INT_MIN, INT_MAX), "0|-1|-2147483648|2147483647");
+  EXPECT_EQ(Fmt("%u|%u|%x|%x", 0u, UINT_MAX, 0u, 0xdeadbeefu), "0|4294967295|0|deadbeef");
+  EXPECT_EQ(Fmt("%s|%s|%s", "", "abc", static_cast<const char *>(nullptr)), "|abc|(null)");
+  EXPECT_EQ(Fmt("%d%s%x", -7, "-", 255u), "-7-ff");
+  std::string out;
+  int code = 0;
+  EXPECT_EQ(FmtRefusing(&out, &code, "a%sb", static_cast<const char *>(nullptr)), -1);
+  EXPECT_EQ(code, GEN_FMT_REFUSED_NULL_STR);
+  EXPECT_EQ(out, "a");
+}
+
 TEST(GenFormat, HugeFieldsDoNotOverflowTheCount) {
   auto count = [](const char *format, ...) {
     va_list ap;

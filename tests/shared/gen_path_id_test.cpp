@@ -2,22 +2,19 @@
 #include "shared/gen_path_id.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
 #include "shared/indgen.h"
+#include "support/test_support.h"
 
 namespace {
 
-std::string cwd() {
-  char buf[4096];
-  return getcwd(buf, sizeof buf) ? buf : "";
-}
+using testsupport::currentDir;
 
 TEST(GenSamePath, Table) {
-  std::string here = cwd();
+  std::string here = currentDir();
   struct Case {
     const char *a, *b;
     int same;
@@ -97,7 +94,7 @@ TEST(GenPathHash, HashesTheFullPath) {
   EXPECT_EQ(r->a, (47u * 47u + 97u) * 47u + 98u);
   EXPECT_EQ(r->b, (47u * 53u + 97u) * 53u + 98u);
   EXPECT_EQ(r->c, (47u * 97u + 97u) * 97u + 98u);
-  std::string full = cwd() + "/rel/name.c";
+  std::string full = currentDir() + "/rel/name.c";
   gen_path_hash_record want = expected_hash(full);
   r = gen_path_hash("rel/name.c");
   ASSERT_NE(r, nullptr);

@@ -32,23 +32,9 @@ std::optional<std::string> normalized(const char *in, int native) {
   return std::string(buf.c_str());
 }
 
-// The current directory as the system reports it.
-std::string cwd() {
-  char buf[4096];
-  return getcwd(buf, sizeof buf) ? buf : "";
-}
+using testsupport::currentDir;
 
-// Runs a test body inside a fresh temporary directory.
-class InTempDir {
- public:
-  InTempDir() : old_(cwd()) { EXPECT_EQ(chdir(dir_.path().c_str()), 0); }
-  ~InTempDir() { EXPECT_EQ(chdir(old_.c_str()), 0); }
-  const testsupport::TempDir &dir() const { return dir_; }
-
- private:
-  testsupport::TempDir dir_;
-  std::string old_;
-};
+using testsupport::InTempDir;
 
 TEST(GenPath, SeparatorIsSlashAndTakesOnlySeparators) {
   EXPECT_EQ(gen_path_separator, '/');
@@ -418,7 +404,7 @@ TEST(GenPath, RelativePathResolvesThroughFullPaths) {
   InTempDir here;
   EXPECT_EQ(take(gen_relative_path("a/b", "a/c/d", 0, 5)), want(nullptr));
   EXPECT_EQ(take(gen_relative_path("a/b", "a/c/d", 1, 5)), want("../c/d"));
-  EXPECT_EQ(take(gen_relative_path("a", (cwd() + "/a/x").c_str(), 1, 5)), want("x"));
+  EXPECT_EQ(take(gen_relative_path("a", (currentDir() + "/a/x").c_str(), 1, 5)), want("x"));
   // Resolving is a second try only: a pair that works as written is kept.
   EXPECT_EQ(take(gen_relative_path("C:/a", "C:/a/b", 1, 5)), want("b"));
 }
@@ -447,7 +433,7 @@ TEST(GenPath, StripCommonDirsAndDepth) {
 
 TEST(GenPath, FullPathOfRelativeNameIsAbsoluteAndLexical) {
   InTempDir here;
-  const std::string base = cwd();
+  const std::string base = currentDir();
   ASSERT_EQ(base[0], '/');
   // A link is not followed: "link/.." is the temporary directory itself,
   // not the parent of the link's target.
@@ -534,3 +520,18 @@ TEST(GenPath, RootPaths) {
 }
 
 }  // namespace
+
+TEST(GenCurrentDir, IsTheProcessWorkingDirectoryInANewBufferEachCall) {
+  InTempDir in;
+  const std::string expected = currentDir();
+  ASSERT_FALSE(expected.empty());
+  char *first = gen_current_dir();
+  char *second = gen_current_dir();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(std::string(first), expected);
+  EXPECT_STREQ(second, first);
+  EXPECT_NE(first, second);
+  gen_free_hook(first);
+  gen_free_hook(second);
+}

@@ -44,11 +44,6 @@ using testsupport::str;
 
 constexpr int kWarning = 4;
 
-std::string cwd() {
-  char buf[4096];
-  return getcwd(buf, sizeof buf) ? buf : "";
-}
-
 bool is_dir(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -62,7 +57,6 @@ class DirsTest : public ::testing::Test {
     gen_progdir_internal::reset();
     saved_path_ = gen_program_path;
     gen_program_path = nullptr;
-    old_cwd_ = cwd();
     for (const char *name : {"APPDATA", "XDG_CONFIG_HOME", "USERPROFILE"})
       env_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
   }
@@ -71,7 +65,6 @@ class DirsTest : public ::testing::Test {
     gen_program_path = saved_path_;
     plat_user_reset();
     plat_path_reset();
-    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
     gen_progdir_internal::reset();
   }
   void set_program_path(const std::string &path) {
@@ -84,7 +77,7 @@ class DirsTest : public ::testing::Test {
 
   TempDir tmp_;
   char *saved_path_ = nullptr;
-  std::string old_cwd_;
+  testsupport::ScopedCwd cwd_;  // back where the test started, before tmp_ goes
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 

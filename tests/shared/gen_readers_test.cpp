@@ -317,10 +317,10 @@ TEST(GenReadFile, EmptyFileGivesAnEmptyString) {
 TEST(GenReadFileDeathTest, UnreadableFileEndsTheProcess) {
   TempDir dir;
   const std::string missing = dir.file("missing");
-  EXPECT_EXIT(gen_read_file(missing.c_str()), testing::ExitedWithCode(1), "Cannot open file '" + missing + "'");
-  EXPECT_EXIT(gen_read_text_file(missing.c_str()), testing::ExitedWithCode(1), "Cannot open file '" + missing + "'");
+  EXPECT_EXIT((void)gen_read_file(missing.c_str()), testing::ExitedWithCode(1), "Cannot open file '" + missing + "'");
+  EXPECT_EXIT((void)gen_read_text_file(missing.c_str()), testing::ExitedWithCode(1), "Cannot open file '" + missing + "'");
   // A directory can be examined and opened but not read.
-  EXPECT_EXIT(gen_read_file(dir.path().c_str()), testing::ExitedWithCode(1), "Cannot open file");
+  EXPECT_EXIT((void)gen_read_file(dir.path().c_str()), testing::ExitedWithCode(1), "Cannot open file");
 }
 
 TEST(GenLoadFile, DataSizeAndTerminatingNul) {
@@ -519,13 +519,12 @@ TEST(GenReaders, FilesAreFoundInADeeperViewPathNode) {
   const std::string work = tmp.mkdirs("work/src");
   tmp.mkdirs("base/src");
   tmp.write("base/src/x.h", "deeper\nline\n");
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ScopedEnv nvpath("NVPATH", tmp.file("work") + ";" + tmp.file("base"));
   ScopedEnv nvsrpath("NVSRPATH", std::nullopt);
   ScopedEnv off("QVR_VP_OFF", std::nullopt);
-  ASSERT_EQ(chdir(work.c_str()), 0);
-  gen_viewpathing(2);
+  testsupport::ScopedCwd in_work(work);
+  ASSERT_TRUE(in_work.entered());
+  testsupport::ScopedViewPath viewpath(2);
   ASSERT_EQ(gen_viewpath_active(), 1);
 
   EXPECT_EQ(take(gen_read_file("x.h")), "deeper\nline\n");
@@ -536,9 +535,6 @@ TEST(GenReaders, FilesAreFoundInADeeperViewPathNode) {
   EXPECT_EQ(gen_load_file("x.h", &data, &size), 0);
   EXPECT_EQ(size, 12);
   gen_free(data);
-
-  gen_viewpath_cleanup();
-  EXPECT_EQ(chdir(old), 0);
 }
 
 }  // namespace

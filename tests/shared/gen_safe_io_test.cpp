@@ -14,7 +14,7 @@
 
 #include "shared/gen_vpath.h"
 #include "shared/indgen.h"
-#include "shared/stderr_capture.h"
+#include "support/stderr_capture.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -188,11 +188,10 @@ TEST_F(GenSafeIoTest, OpenOrExitFindsAFileThroughTheViewPath) {
   std::string work = dir_.mkdirs("work"), base = dir_.mkdirs("base");
   dir_.mkdirs("work/src");
   dir_.write("base/src/only.txt", "from base");
-  char old_cwd[4096];
-  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-  ASSERT_EQ(chdir((work + "/src").c_str()), 0);
+  testsupport::ScopedCwd in_src(work + "/src");
+  ASSERT_TRUE(in_src.entered());
   testsupport::ScopedEnv nvpath("NVPATH", work + ";" + base);
-  gen_viewpathing(2);
+  testsupport::ScopedViewPath viewpath(2);
   ASSERT_EQ(gen_viewpath_active(), 1);
   FILE *f = gen_fopen_or_exit("only.txt", "input", "r");
   ASSERT_NE(f, nullptr);
@@ -200,8 +199,6 @@ TEST_F(GenSafeIoTest, OpenOrExitFindsAFileThroughTheViewPath) {
   EXPECT_NE(fgets(buf, sizeof buf, f), nullptr);
   EXPECT_STREQ(buf, "from base");
   fclose(f);
-  gen_viewpath_cleanup();
-  EXPECT_EQ(chdir(old_cwd), 0);
 }
 
 TEST_F(GenSafeIoTest, OpenOrExitEndsTheProcessOnFailure) {

@@ -266,6 +266,53 @@ TEST(GenStableQsort, KeepsInputOrderOfEqualElements) {
       }
 }
 
+// Records of every size from 1 to 16 bytes: a one-byte key with few
+// values, then the input position in the following bytes as far as they
+// reach; equal keys keep their input order at every size, moved by plain
+// copies or by the caller's routine.
+template <size_t Size>
+void checkStableRecords() {
+  struct Record {
+    unsigned char bytes[Size];
+  };
+  for (size_t n : {size_t{9}, size_t{17}, size_t{64}, size_t{65}, size_t{300}, size_t{5000}}) {
+    std::mt19937 rng(static_cast<unsigned>(n * 31 + Size));
+    std::vector<Record> v(n), want;
+    for (size_t k = 0; k < n; ++k) {
+      memset(v[k].bytes, 0, Size);
+      v[k].bytes[0] = static_cast<unsigned char>(rng() % 7);
+      for (size_t b = 1; b < Size && b < 4; ++b) v[k].bytes[b] = static_cast<unsigned char>(k >> (8 * (b - 1)));
+    }
+    want = v;
+    std::stable_sort(want.begin(), want.end(), [](const Record &a, const Record &b) { return a.bytes[0] < b.bytes[0]; });
+    auto cmp = [](void *, const void *a, const void *b) {
+      int x = static_cast<const unsigned char *>(a)[0], y = static_cast<const unsigned char *>(b)[0];
+      return (x > y) - (x < y);
+    };
+    for (bool own_swap : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "size " << Size << " n=" << n << " own swap " << own_swap);
+      std::vector<Record> got = v;
+      gen_stable_qsort(nullptr, got.data(), n, Size, cmp, own_swap ? gen_swap_bytes : nullptr);
+      bool equal = true;
+      for (size_t k = 0; k < n; ++k) equal = equal && memcmp(got[k].bytes, want[k].bytes, Size) == 0;
+      EXPECT_TRUE(equal);
+    }
+  }
+}
+
+TEST(GenStableQsort, KeepsInputOrderForEveryRecordSize) {
+  checkStableRecords<1>();
+  checkStableRecords<2>();
+  checkStableRecords<3>();
+  checkStableRecords<4>();
+  checkStableRecords<5>();
+  checkStableRecords<7>();
+  checkStableRecords<8>();
+  checkStableRecords<9>();
+  checkStableRecords<12>();
+  checkStableRecords<16>();
+}
+
 struct AllocLog {
   std::vector<std::pair<uint64_t, uint64_t>> callocs;
   int frees = 0;

@@ -53,15 +53,13 @@ class SourceRoots : public ::testing::Test {
 
 TEST_F(SourceRoots, SetResolvesEntries) {
   TempDir tmp;
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  testsupport::ScopedCwd in_tmp(tmp.path());
+  ASSERT_TRUE(in_tmp.entered());
   EXPECT_EQ(gen_set_source_roots("/a/b/;rel,,/x/./y\\;/", 0), 4);
   Listed l = listed();
   EXPECT_EQ(l.roots, (Strings{"/a/b", tmp.file("rel"), "/x/y", "/"}));
   // The written form is kept for an absolute entry that resolving changed.
   EXPECT_EQ(l.written, (Strings{"(null)", "(null)", "/x/./y", "(null)"}));
-  ASSERT_EQ(chdir(old), 0);
 }
 
 TEST_F(SourceRoots, SetReplacesTheList) {
@@ -198,8 +196,7 @@ TEST(GenSourceRootRelative, FirstRootOrItsWrittenForm) {
 TEST(GenSourceRootRelative, RelativeNamesAreJoinedToTheCurrentDirectoryUnlessUnresolved) {
   TempDir tmp;
   const std::string a = tmp.mkdirs("src/a");
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  testsupport::ScopedCwd back;
   ASSERT_EQ(V_chdir(a.c_str()), 0);  // also empties the current-directory cache
   std::string root = a;
   char *roots[] = {root.data(), nullptr};
@@ -218,15 +215,12 @@ TEST(GenSourceRootRelative, RelativeNamesAreJoinedToTheCurrentDirectoryUnlessUnr
   EXPECT_EQ(gen_find_source_root("x.c", &index), nullptr);
   gen_free_source_roots();
   gen_progdir_internal::reset();
-  ASSERT_EQ(chdir(old), 0);
 }
 
 TEST(GenSourceRootRelative, ViewPathAnswersWhenAskedAndActive) {
   TempDir tmp;
   const std::string work = tmp.mkdirs("work/src");
   tmp.mkdirs("base/src");
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
   gen_set_source_roots("/elsewhere", 0);
   int *flag = gen_source_roots_use_viewpath();
   ASSERT_NE(flag, nullptr);
@@ -239,16 +233,17 @@ TEST(GenSourceRootRelative, ViewPathAnswersWhenAskedAndActive) {
   ScopedEnv nvpath("NVPATH", tmp.file("work") + ";" + tmp.file("base"));
   ScopedEnv nvsrpath("NVSRPATH", std::nullopt);
   ScopedEnv off("QVR_VP_OFF", std::nullopt);
-  ASSERT_EQ(chdir(work.c_str()), 0);
-  gen_viewpathing(2);
-  ASSERT_EQ(gen_viewpath_active(), 1);
-  EXPECT_EQ(take(gen_find_source_root("x.c", &index)), "src/x.c");
-  EXPECT_EQ(index, 0);
-  EXPECT_EQ(gen_find_source_root("/elsewhere/f", &index), nullptr);
-  EXPECT_EQ(index, 0);
-  gen_viewpath_cleanup();
+  testsupport::ScopedCwd in_work(work);
+  ASSERT_TRUE(in_work.entered());
+  {
+    testsupport::ScopedViewPath viewpath(2);
+    ASSERT_EQ(gen_viewpath_active(), 1);
+    EXPECT_EQ(take(gen_find_source_root("x.c", &index)), "src/x.c");
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(gen_find_source_root("/elsewhere/f", &index), nullptr);
+    EXPECT_EQ(index, 0);
+  }
   gen_free_source_roots();
-  ASSERT_EQ(chdir(old), 0);
 }
 
 }  // namespace

@@ -475,9 +475,8 @@ int64_t noImagePath(const void *, char *, size_t) {
 TEST_F(GenSwitch, UnknownModuleFileNameIsReportedAndStandsInForTheSwitchFile) {
   TempDir cwd;
   cwd.write("UNABLE_TO_LOAD_MODULE_FILENAME.gsw", "SampleGSwitch 1\n");
-  std::string old(4096, '\0');
-  ASSERT_NE(getcwd(old.data(), old.size()), nullptr);
-  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  testsupport::ScopedCwd in_cwd(cwd.path());
+  ASSERT_TRUE(in_cwd.entered());
   plat_image_table()->image_path = noImagePath;
   gen_switch_internal::reset();
   MessageCapture messages;
@@ -485,7 +484,6 @@ TEST_F(GenSwitch, UnknownModuleFileNameIsReportedAndStandsInForTheSwitchFile) {
   EXPECT_STREQ(GSwitch_GetModuleFileName(), "UNABLE_TO_LOAD_MODULE_FILENAME");  // cached
   EXPECT_EQ(messages.take(), (std::vector<std::string>{"E:Unable to determine module filename.\n"}));
   EXPECT_TRUE(GSwitch_IsOn(sw("SampleGSwitch")));
-  EXPECT_EQ(chdir(old.c_str()), 0);
 }
 
 // ---- Arguments for children and loaded modules -------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "platform/io.h"
 #include "platform/path.h"
+#include "support/fresh_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -396,18 +397,22 @@ std::string g_sequence_dir;
 int g_sequence_dir_asked = 0;
 
 TEST(GenSequence, AskedOnceAndCached) {
-  testsupport::TempDir dir;
-  dir.write(".comp_sequence", "230\n");
-  g_sequence_dir = dir.path();
-  gen_sequence_dir_hook = []() -> const char * {
-    ++g_sequence_dir_asked;
-    return g_sequence_dir.c_str();
-  };
-  EXPECT_EQ(gen_getsequence(), 230);
-  dir.write(".comp_sequence", "999\n");
-  EXPECT_EQ(gen_getsequence(), 230);
-  EXPECT_EQ(g_sequence_dir_asked, 1);
-  gen_sequence_dir_hook = gen_sequence_dir_default;
+  // The sequence number is read once per process: this needs one that has
+  // not read it yet.
+  QVR_IN_FRESH_PROCESS({
+    testsupport::TempDir dir;
+    dir.write(".comp_sequence", "230\n");
+    g_sequence_dir = dir.path();
+    gen_sequence_dir_hook = []() -> const char * {
+      ++g_sequence_dir_asked;
+      return g_sequence_dir.c_str();
+    };
+    EXPECT_EQ(gen_getsequence(), 230);
+    dir.write(".comp_sequence", "999\n");
+    EXPECT_EQ(gen_getsequence(), 230);
+    EXPECT_EQ(g_sequence_dir_asked, 1);
+    gen_sequence_dir_hook = gen_sequence_dir_default;
+  });
 }
 
 }  // namespace

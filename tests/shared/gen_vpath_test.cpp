@@ -22,6 +22,7 @@
 #include "platform/file.h"
 #include "platform/io.h"
 #include "platform/path.h"
+#include "shared/gen_file.h"
 #include "shared/indgen.h"
 #include "support/c_strings.h"
 #include "support/message_capture.h"
@@ -38,10 +39,7 @@ constexpr int kInfo = 5;
 constexpr int kError = 3;
 constexpr int kPerror = 102;
 
-std::string cwd() {
-  char buf[4096];
-  return getcwd(buf, sizeof buf) ? buf : "";
-}
+using testsupport::currentDir;
 
 bool exists(const std::string &path) {
   struct stat st;
@@ -125,7 +123,6 @@ std::vector<std::string> nodes_of(const std::string &list, std::string *messages
 class ViewPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = cwd();
     work_ = tmp_.mkdirs("work/src");
     work_ = tmp_.file("work");
     base_ = tmp_.mkdirs("base/src");
@@ -135,8 +132,8 @@ class ViewPath : public ::testing::Test {
       switches_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
   }
   void TearDown() override {
-    gen_viewpath_cleanup();
-    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+    // As at load, so that the next test reads the node list again.
+    gen_vpath_internal::reset();
   }
 
   // Switches view paths on over work and base, in work/src.
@@ -148,7 +145,8 @@ class ViewPath : public ::testing::Test {
   }
 
   TempDir tmp_;
-  std::string work_, base_, old_cwd_;
+  testsupport::ScopedCwd cwd_;  // back where the test started, before tmp_ goes
+  std::string work_, base_;
   std::unique_ptr<ScopedEnv> nvpath_, nvsrpath_;
   std::vector<std::unique_ptr<ScopedEnv>> switches_;
 };
@@ -189,7 +187,7 @@ TEST_F(ViewPath, WithoutANodeListEveryOperationIsThePlainCall) {
   EXPECT_EQ(V_unlink("made.txt"), 0);
   EXPECT_EQ(V_unlink("made.txt"), -1);
   EXPECT_EQ(V_chdir(".."), 0);
-  EXPECT_EQ(cwd(), work_);
+  EXPECT_EQ(currentDir(), work_);
   errno = 0;
   EXPECT_EQ(V_chdir("nowhere"), -1);
   EXPECT_EQ(errno, ENOENT);
@@ -223,7 +221,7 @@ TEST_F(ViewPath, ChangingDirectoryEmptiesTheCurrentDirectoryCache) {
 // ---- The node list and the switch variables ----------------------------------------
 
 TEST(ViewPathList, EntriesAndDrivePrefixes) {
-  std::string here = cwd();
+  std::string here = currentDir();
   struct Case {
     std::string list;
     std::vector<std::string> nodes;
@@ -397,7 +395,7 @@ TEST(ViewPathList, NodeListHelpers) {
   EXPECT_EQ(V_resolve_node("x", nullptr), nullptr);
   EXPECT_EQ(V_resolve_node("/a/b/../c", buffer), buffer);
   EXPECT_STREQ(buffer, "/a/c");  // a full path while view paths are off
-  EXPECT_EQ(std::string(V_resolve_node("rel", buffer)), cwd() + "/rel");
+  EXPECT_EQ(std::string(V_resolve_node("rel", buffer)), currentDir() + "/rel");
   std::string huge = "/" + std::string(2000, 'h');
   memset(buffer, 'z', sizeof buffer);
   V_resolve_node(huge.c_str(), buffer);
@@ -552,7 +550,7 @@ TEST_F(ViewPath, CaretNames) {
   EXPECT_EQ(take(V_locate("^\\include\\a.h", V_LOCATE)), "^\\include\\a.h");
   EXPECT_EQ(take(V_locate("^x", V_LOCATE)), "^x");
   EXPECT_EQ(V_chdir("^/src"), 0);
-  EXPECT_EQ(cwd(), work_ + "/src");
+  EXPECT_EQ(currentDir(), work_ + "/src");
 }
 
 // ---- Opening by mode in FAST and SLOW -------------------------------------------------
@@ -956,14 +954,14 @@ TEST_F(ViewPath, ChangingIntoADirectoryOnlyADeeperNodeHolds) {
   tmp_.write("base/src/file", "f");
   start(2);
   EXPECT_EQ(V_chdir("sub"), 0);
-  EXPECT_EQ(cwd(), work_ + "/src/sub");
+  EXPECT_EQ(currentDir(), work_ + "/src/sub");
   struct stat st;
   ASSERT_EQ(stat((work_ + "/src/sub").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);  // 0777 less the umask
   // The virtual current directory moved along: relative names map from it.
   EXPECT_EQ(take(V_root_relative("x.c")), "src/sub/x.c");
   EXPECT_EQ(V_chdir("deep"), 0);
-  EXPECT_EQ(cwd(), work_ + "/src/sub/deep");
+  EXPECT_EQ(currentDir(), work_ + "/src/sub/deep");
   EXPECT_EQ(V_chdir("../.."), 0);
   EXPECT_EQ(take(V_root_relative("x.c")), "src/x.c");
 
@@ -991,7 +989,7 @@ TEST_F(ViewPath, ChangingDirectoryFailsWithEpermWhenTheLocalOneCannotBeMade) {
   EXPECT_EQ(V_chdir("sub"), -1);
   EXPECT_EQ(errno, EPERM);
   plat_path_reset();
-  EXPECT_EQ(cwd(), work_ + "/src");
+  EXPECT_EQ(currentDir(), work_ + "/src");
 }
 
 TEST_F(ViewPath, ADriveCurrentDirectoryFindsNothingInTheNodes) {
@@ -1090,9 +1088,9 @@ TEST(ViewPathPlain, PlainFormsAreTheRunTimeCalls) {
   std::string file = tmp.write("f", "x");
   EXPECT_EQ(gen_raw_access(file.c_str(), 4), 0);
   EXPECT_EQ(gen_raw_access(tmp.file("missing").c_str(), 0), -1);
-  std::string old = cwd();
+  std::string old = currentDir();
   EXPECT_EQ(gen_raw_chdir(tmp.path().c_str()), 0);
-  EXPECT_EQ(cwd(), tmp.path());
+  EXPECT_EQ(currentDir(), tmp.path());
   EXPECT_EQ(gen_raw_chdir(old.c_str()), 0);
   EXPECT_EQ(gen_raw_unlink(file.c_str()), 0);
   EXPECT_FALSE(exists(file));

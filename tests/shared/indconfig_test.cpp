@@ -20,6 +20,7 @@
 #include "shared/gen_version.h"
 #include "shared/indgen.h"
 #include "support/c_strings.h"
+#include "support/fresh_process.h"
 #include "support/message_capture.h"
 #include "support/program_path.h"
 #include "support/test_support.h"
@@ -723,11 +724,15 @@ TEST_F(IndConfig, ResetForgetsTheUserIdeDefaultsAndTargetDirectories) {
 }
 
 TEST_F(IndConfig, SequenceNumberIsReadFromTheToolsDefaults) {
-  root_.write("inst/bin/defaults/.comp_sequence", "219\n");
-  program("inst/bin");
-  EXPECT_EQ(gen_sequence_dir_hook, &gen_sequence_dir_default);
-  EXPECT_EQ(gen_sequence_dir_default(), gen_getdefaultsdir(2));
-  EXPECT_EQ(gen_getsequence(), 219);
+  // The sequence number is read once per process: this needs one that has
+  // not read it yet.
+  QVR_IN_FRESH_PROCESS({
+    root_.write("inst/bin/defaults/.comp_sequence", "219\n");
+    program("inst/bin");
+    EXPECT_EQ(gen_sequence_dir_hook, &gen_sequence_dir_default);
+    EXPECT_EQ(gen_sequence_dir_default(), gen_getdefaultsdir(2));
+    EXPECT_EQ(gen_getsequence(), 219);
+  });
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ class GenInit : public ::testing::Test {
     gen_progdir_internal::reset();
   }
   void TearDown() override {
-    gen_viewpath_cleanup();
+    gen_vpath_internal::reset();
     plat_image_reset();
     plat_runtime_reset();
     gen_switch_internal::reset();

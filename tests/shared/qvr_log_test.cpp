@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "platform/tsc.h"
 #include "sim/trace_host.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -164,59 +166,90 @@ TEST_F(QvrLog, LongNamesAndTextsAreCut) {
 }
 
 TEST_F(QvrLog, NothingIsRecordedBeforeRegistration) {
-  sim::TraceHost host;  // exists, but the client was never told of it
-  QVRLogChannel ch = {"c", 0};
-  errno = 77;
-  EXPECT_EQ(qvr_log_string("a", "b"), nullptr);
-  EXPECT_EQ(qvr_log_int64("a", 1), nullptr);
-  EXPECT_EQ(qvr_log_traffic(1, 1), nullptr);
-  EXPECT_EQ(qvr_log_printf("a", "%d", 1), nullptr);
-  EXPECT_EQ(QVRLog_FunctionEntry(), nullptr);
-  EXPECT_EQ(QVRLog_FunctionExit(), nullptr);
-  EXPECT_EQ(QVRLog_GetThreadBuffer(), nullptr);
-  EXPECT_EQ(QVRLog_CreateChannel("x"), nullptr);
-  // Scope depths still move.
-  qvr_log_scope_enter(&ch, "s");
-  qvr_log_scope_enter_printf(&ch, "%s", "t");
-  EXPECT_EQ(ch.depth, 2u);
-  qvr_log_scope_exit(&ch);
-  EXPECT_EQ(ch.depth, 1u);
-  EXPECT_EQ(errno, 77);
-  EXPECT_EQ(host.bufferForThisThread().writeIndex(), 0u);
-  sim::TraceHost::Counts n = host.counts();
-  EXPECT_EQ(n.get_thread_buffer + n.tls_info + n.alloc, 0);
-  EXPECT_EQ(sim::TraceHost::flagByte(), 0);  // the client's own byte took the flag
+  // The registration with the trace host and its answers hold for the rest
+  // of the process: this needs one that has not registered yet.
+  QVR_IN_FRESH_PROCESS({
+    sim::TraceHost host;  // exists, but the client was never told of it
+    QVRLogChannel ch = {"c", 0};
+    errno = 77;
+    EXPECT_EQ(qvr_log_string("a", "b"), nullptr);
+    EXPECT_EQ(qvr_log_int64("a", 1), nullptr);
+    EXPECT_EQ(qvr_log_traffic(1, 1), nullptr);
+    EXPECT_EQ(qvr_log_printf("a", "%d", 1), nullptr);
+    EXPECT_EQ(QVRLog_FunctionEntry(), nullptr);
+    EXPECT_EQ(QVRLog_FunctionExit(), nullptr);
+    EXPECT_EQ(QVRLog_GetThreadBuffer(), nullptr);
+    EXPECT_EQ(QVRLog_CreateChannel("x"), nullptr);
+    // Scope depths still move.
+    qvr_log_scope_enter(&ch, "s");
+    qvr_log_scope_enter_printf(&ch, "%s", "t");
+    EXPECT_EQ(ch.depth, 2u);
+    qvr_log_scope_exit(&ch);
+    EXPECT_EQ(ch.depth, 1u);
+    EXPECT_EQ(errno, 77);
+    EXPECT_EQ(host.bufferForThisThread().writeIndex(), 0u);
+    sim::TraceHost::Counts n = host.counts();
+    EXPECT_EQ(n.get_thread_buffer + n.tls_info + n.alloc, 0);
+    EXPECT_EQ(sim::TraceHost::flagByte(), 0);  // the client's own byte took the flag
+  });
+}
+
+// Whether anyone could take an event: no one in a fresh process, someone
+// once a host registered its buffer callbacks or its event writer.
+TEST_F(QvrLog, ActiveOnlyOnceAHostRegistered) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing registered
+  EXPECT_EXIT(std::exit(QVRLog_IsActive() == 0 && qvr_log_is_active() == 0 ? 0 : 1), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        sim::TraceHost host;
+        registerInProcess(host);
+        std::exit(QVRLog_IsActive() != 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        sim::TraceHostOptions o;
+        o.event_writer = true;
+        sim::TraceHost host(o);
+        registerInProcess(host);
+        std::exit(QVRLog_IsActive() != 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(QvrLog, ScopesNestOnTheirChannel) {
-  sim::TraceHost host;
-  registerInProcess(host);
-  QVRLogChannel ch = {"Stack", 0};
-  qvr_log_scope_enter(&ch, "outer");
-  qvr_log_scope_enter_printf(&ch, "inner %d", 2);
-  qvr_log_scope_exit_printf(&ch, "bye %s", "inner");
-  qvr_log_scope_exit(&ch);
-  size_t at = host.bufferForThisThread().writeIndex();
-  qvr_log_scope_exit(&ch);  // depth 0: nothing
-  qvr_log_scope_exit_string(&ch, "x");
-  qvr_log_scope_enter(nullptr, "nothing");
-  qvr_log_scope_exit(nullptr);
-  EXPECT_EQ(host.bufferForThisThread().writeIndex(), at);
-  EXPECT_EQ(ch.depth, 0u);
-  std::vector<sim::TraceEvent> ev = host.events();
-  ASSERT_EQ(ev.size(), 4u);
-  const uint32_t types[] = {18, 18, 19, 19};
-  const uint64_t depths[] = {1, 2, 2, 1};
-  const char *texts[] = {"outer", "inner 2", "bye inner", nullptr};
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(ev[i].type, types[i]);
-    EXPECT_EQ(ev[i].value, depths[i]);
-    EXPECT_EQ(ev[i].name, "Stack");
-    if (texts[i]) EXPECT_EQ(ev[i].text, texts[i]);
-    else EXPECT_FALSE(ev[i].text.has_value());
-  }
-  EXPECT_STREQ(qvr_log_stack_channel.name, "Stack");
-  EXPECT_EQ(qvr_log_stack_channel.depth, 0u);
+  // The registration with the trace host and its answers hold for the rest
+  // of the process: this needs one that has not registered yet.
+  QVR_IN_FRESH_PROCESS({
+    sim::TraceHost host;
+    registerInProcess(host);
+    QVRLogChannel ch = {"Stack", 0};
+    qvr_log_scope_enter(&ch, "outer");
+    qvr_log_scope_enter_printf(&ch, "inner %d", 2);
+    qvr_log_scope_exit_printf(&ch, "bye %s", "inner");
+    qvr_log_scope_exit(&ch);
+    size_t at = host.bufferForThisThread().writeIndex();
+    qvr_log_scope_exit(&ch);  // depth 0: nothing
+    qvr_log_scope_exit_string(&ch, "x");
+    qvr_log_scope_enter(nullptr, "nothing");
+    qvr_log_scope_exit(nullptr);
+    EXPECT_EQ(host.bufferForThisThread().writeIndex(), at);
+    EXPECT_EQ(ch.depth, 0u);
+    std::vector<sim::TraceEvent> ev = host.events();
+    ASSERT_EQ(ev.size(), 4u);
+    const uint32_t types[] = {18, 18, 19, 19};
+    const uint64_t depths[] = {1, 2, 2, 1};
+    const char *texts[] = {"outer", "inner 2", "bye inner", nullptr};
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(ev[i].type, types[i]);
+      EXPECT_EQ(ev[i].value, depths[i]);
+      EXPECT_EQ(ev[i].name, "Stack");
+      if (texts[i]) EXPECT_EQ(ev[i].text, texts[i]);
+      else EXPECT_FALSE(ev[i].text.has_value());
+    }
+    EXPECT_STREQ(qvr_log_stack_channel.name, "Stack");
+    EXPECT_EQ(qvr_log_stack_channel.depth, 0u);
+  });
 }
 
 TEST_F(QvrLog, WrapsOnlyAboveTheLimit) {
@@ -288,18 +321,22 @@ void PrintTo(const Route &r, std::ostream *os) { *os << r.what; }
 class QvrLogRoute : public QvrLog, public ::testing::WithParamInterface<Route> {};
 
 TEST_P(QvrLogRoute, TlsInformationIsAskedOnceAndThenUsed) {
-  const Route &r = GetParam();
-  sim::TraceHostOptions o;
-  o.tls_info = r.tls_info;
-  o.tls_getter = r.tls_getter;
-  sim::TraceHost host(o);
-  registerInProcess(host);
-  for (int i = 0; i < 3; ++i) qvr_log_int32("i", i);
-  sim::TraceHost::Counts n = host.counts();
-  EXPECT_EQ(n.get_thread_buffer, r.callback_calls);
-  EXPECT_EQ(n.tls_getter, r.getter_calls);
-  EXPECT_EQ(n.tls_info, r.tls_info ? 1 : 0);
-  EXPECT_EQ(host.events().size(), 3u);
+  // The registration with the trace host and its answers hold for the rest
+  // of the process: this needs one that has not registered yet.
+  QVR_IN_FRESH_PROCESS({
+    const Route &r = GetParam();
+    sim::TraceHostOptions o;
+    o.tls_info = r.tls_info;
+    o.tls_getter = r.tls_getter;
+    sim::TraceHost host(o);
+    registerInProcess(host);
+    for (int i = 0; i < 3; ++i) qvr_log_int32("i", i);
+    sim::TraceHost::Counts n = host.counts();
+    EXPECT_EQ(n.get_thread_buffer, r.callback_calls);
+    EXPECT_EQ(n.tls_getter, r.getter_calls);
+    EXPECT_EQ(n.tls_info, r.tls_info ? 1 : 0);
+    EXPECT_EQ(host.events().size(), 3u);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, QvrLogRoute,
@@ -309,41 +346,49 @@ INSTANTIATE_TEST_SUITE_P(Routes, QvrLogRoute,
                          [](const ::testing::TestParamInfo<Route> &i) { return std::string(i.param.what); });
 
 TEST_F(QvrLog, ThreadWithAnEmptySlotFallsBackToTheCallback) {
-  sim::TraceHost host;
-  registerInProcess(host);
-  qvr_log_int32("a", 1);
-  qvr_log_int32("a", 2);
-  EXPECT_EQ(host.counts().get_thread_buffer, 1);
-  host.clearTlsSlot();
-  qvr_log_int32("a", 3);
-  EXPECT_EQ(host.counts().get_thread_buffer, 2);
-  EXPECT_EQ(host.events().size(), 3u);
-  EXPECT_EQ(host.counts().tls_info, 1);
+  // The registration with the trace host and its answers hold for the rest
+  // of the process: this needs one that has not registered yet.
+  QVR_IN_FRESH_PROCESS({
+    sim::TraceHost host;
+    registerInProcess(host);
+    qvr_log_int32("a", 1);
+    qvr_log_int32("a", 2);
+    EXPECT_EQ(host.counts().get_thread_buffer, 1);
+    host.clearTlsSlot();
+    qvr_log_int32("a", 3);
+    EXPECT_EQ(host.counts().get_thread_buffer, 2);
+    EXPECT_EQ(host.events().size(), 3u);
+    EXPECT_EQ(host.counts().tls_info, 1);
+  });
 }
 
 TEST_F(QvrLog, EachThreadWritesItsOwnBuffer) {
-  sim::TraceHost host;
-  registerInProcess(host);
-  auto work = [](int id) {
-    for (int i = 0; i < 200; ++i) qvr_log_int32("t", id * 1000 + i);
-  };
-  std::thread a(work, 1), b(work, 2);
-  work(3);
-  std::thread::id ida = a.get_id(), idb = b.get_id();
-  a.join();
-  b.join();
-  EXPECT_EQ(host.counts().tls_info, 1);
-  int id = 1;
-  for (std::thread::id t : {ida, idb, std::this_thread::get_id()}) {
-    sim::TraceBuffer *buf = host.bufferOf(t);
-    ASSERT_NE(buf, nullptr);
-    std::string error;
-    std::vector<sim::TraceEvent> ev = buf->events(&error);
-    ASSERT_EQ(ev.size(), 200u) << error;
-    for (int i = 0; i < 200; ++i)
-      if (ev[i].asInt() != id * 1000 + i) ADD_FAILURE() << "thread " << id << " event " << i;
-    ++id;
-  }
+  // The registration with the trace host and its answers hold for the rest
+  // of the process: this needs one that has not registered yet.
+  QVR_IN_FRESH_PROCESS({
+    sim::TraceHost host;
+    registerInProcess(host);
+    auto work = [](int id) {
+      for (int i = 0; i < 200; ++i) qvr_log_int32("t", id * 1000 + i);
+    };
+    std::thread a(work, 1), b(work, 2);
+    work(3);
+    std::thread::id ida = a.get_id(), idb = b.get_id();
+    a.join();
+    b.join();
+    EXPECT_EQ(host.counts().tls_info, 1);
+    int id = 1;
+    for (std::thread::id t : {ida, idb, std::this_thread::get_id()}) {
+      sim::TraceBuffer *buf = host.bufferOf(t);
+      ASSERT_NE(buf, nullptr);
+      std::string error;
+      std::vector<sim::TraceEvent> ev = buf->events(&error);
+      ASSERT_EQ(ev.size(), 200u) << error;
+      for (int i = 0; i < 200; ++i)
+        if (ev[i].asInt() != id * 1000 + i) ADD_FAILURE() << "thread " << id << " event " << i;
+      ++id;
+    }
+  });
 }
 
 TEST_F(QvrLog, BusyBufferOnTheTlsRouteDropsTheEvent) {
@@ -399,17 +444,21 @@ TEST_F(QvrLog, ReentrantEventIsDropped) {
 }
 
 TEST_F(QvrLog, NoBufferFromTheHostDropsSilently) {
-  sim::TraceHost host;
-  registerInProcess(host);
-  host.setGiveBuffers(false);
-  errno = 5;
-  EXPECT_EQ(qvr_log_string("a", "b"), nullptr);
-  EXPECT_EQ(QVRLog_GetThreadBuffer(), nullptr);
-  EXPECT_EQ(errno, 5);
-  EXPECT_EQ(host.counts().tls_info, 0);  // asked only at the first buffer
-  host.setGiveBuffers(true);
-  EXPECT_NE(qvr_log_string("a", "b"), nullptr);
-  EXPECT_EQ(host.counts().tls_info, 1);
+  // The registration with the trace host and its answers hold for the rest
+  // of the process: this needs one that has not registered yet.
+  QVR_IN_FRESH_PROCESS({
+    sim::TraceHost host;
+    registerInProcess(host);
+    host.setGiveBuffers(false);
+    errno = 5;
+    EXPECT_EQ(qvr_log_string("a", "b"), nullptr);
+    EXPECT_EQ(QVRLog_GetThreadBuffer(), nullptr);
+    EXPECT_EQ(errno, 5);
+    EXPECT_EQ(host.counts().tls_info, 0);  // asked only at the first buffer
+    host.setGiveBuffers(true);
+    EXPECT_NE(qvr_log_string("a", "b"), nullptr);
+    EXPECT_EQ(host.counts().tls_info, 1);
+  });
 }
 
 TEST_F(QvrLog, BufferTheClientCannotPlaceIsNotWritten) {

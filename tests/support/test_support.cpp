@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "shared/gen_vpath.h"
+
 namespace fs = std::filesystem;
 
 namespace testsupport {
@@ -58,5 +60,35 @@ std::optional<std::string> readFile(const std::string &path) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+ScopedCwd::ScopedCwd() {
+  std::error_code ec;
+  old_ = fs::current_path(ec).string();
+  entered_ = !ec;
+}
+
+ScopedCwd::ScopedCwd(const std::string &dir) {
+  std::error_code ec;
+  old_ = fs::current_path(ec).string();
+  fs::current_path(dir, ec);
+  entered_ = !ec;
+}
+
+ScopedCwd::~ScopedCwd() {
+  std::error_code ec;
+  if (entered_) fs::current_path(old_, ec);
+}
+
+std::string currentDir() {
+  std::error_code ec;
+  std::string dir = fs::current_path(ec).string();
+  return ec ? std::string() : dir;
+}
+
+InTempDir::InTempDir() : cwd_(dir_.path()) {}
+
+ScopedViewPath::ScopedViewPath(int mode) { gen_viewpathing(mode); }
+
+ScopedViewPath::~ScopedViewPath() { gen_vpath_internal::reset(); }
 
 }  // namespace testsupport

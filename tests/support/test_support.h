@@ -41,6 +41,53 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Makes dir the current directory for the lifetime of the object (or, made
+// without one, only remembers the current directory) and goes back to the
+// previous one afterwards; plain chdir, outside the view path.
+class ScopedCwd {
+ public:
+  ScopedCwd();
+  explicit ScopedCwd(const std::string &dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd &) = delete;
+  ScopedCwd &operator=(const ScopedCwd &) = delete;
+
+  // Whether the change to dir succeeded.
+  bool entered() const { return entered_; }
+
+ private:
+  std::string old_;
+  bool entered_ = false;
+};
+
+// The current directory as the system reports it ("" when unknown).
+std::string currentDir();
+
+// A fresh temporary directory that is the current directory for the lifetime
+// of the object; the previous one is current again before the tree goes.
+class InTempDir {
+ public:
+  InTempDir();
+  const TempDir &dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  ScopedCwd cwd_;
+};
+
+// Switches view paths on in the given mode (gen_viewpathing) for the lifetime
+// of the object; afterwards the view-path state is as at load, the node list
+// not yet read, so that the next test may switch them on again (the system
+// reads the list once per process). The node list comes from the environment
+// (ScopedEnv) and the current directory (ScopedCwd), set before.
+class ScopedViewPath {
+ public:
+  explicit ScopedViewPath(int mode);
+  ~ScopedViewPath();
+  ScopedViewPath(const ScopedViewPath &) = delete;
+  ScopedViewPath &operator=(const ScopedViewPath &) = delete;
+};
+
 // Whole contents of a file, or nullopt.
 std::optional<std::string> readFile(const std::string &path);
 

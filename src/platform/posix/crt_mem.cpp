@@ -1,11 +1,26 @@
 #include "platform/crt_mem.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 void *default_malloc(size_t size) { return ::malloc(size); }
-void *default_calloc(size_t count, size_t size) { return ::calloc(count, size); }
+// The C library's calloc passes by its per-thread cache of small blocks,
+// which its malloc and free use; a small zeroed block is therefore a malloc
+// and a clear. Large blocks keep calloc, which can take fresh zero pages.
+constexpr size_t kSmallBlock = 1024;
+void *default_calloc(size_t count, size_t size) {
+  size_t bytes;
+  if (count != 0 && size != 0 && !__builtin_mul_overflow(count, size, &bytes) && bytes <= kSmallBlock) {
+    void *p = ::malloc(bytes);
+    // The barrier keeps the compiler from folding the pair back into calloc.
+    __asm__ volatile("" : : "r"(p) : "memory");
+    if (p) std::memset(p, 0, bytes);
+    return p;
+  }
+  return ::calloc(count, size);
+}
 void *default_realloc(void *block, size_t size) { return ::realloc(block, size); }
 void default_free(void *block) { ::free(block); }
 

@@ -150,6 +150,8 @@ enum class Kind : uint8_t {
 // The variables of one request: every field any request or reply of the
 // group has, so that a handler's arguments and results are members of one
 // record on the dispatcher's stack (nested requests each have their own).
+// A request sets up, and passes to its handler, only the members its shape
+// names.
 // "size" is a request field of driver_version and read_array and the reply
 // field of get_agent_size; no request has both.
 struct Values {
@@ -192,33 +194,6 @@ struct Values {
   ByteArray data;
   Int32Array arch_info;
   ErrorInfo einfo;
-
-  // The initial values: numbers, flags and texts 0 and null, the arrays and
-  // the error record empty, the addresses "no address" until decoded.
-  void init() {
-    *this = Values{};
-    for (gadr *a : {&base, &buf_start_addr, &buf_end_addr, &flash_start_addr, &start_addr, &address})
-      gadr_set_invalid(a);
-    buffer.init();
-    map.init();
-    data.init();
-    arch_info.init();
-    einfo.init();
-  }
-
-  // Everything this request owns: decoded texts and arrays, and what the
-  // handler put into the reply.
-  void release() {
-    for (char **text : {&option, &userdir, &sitedir, &sitedefaultdir, &err_msg, &str}) {
-      if (*text) gen_free_hook(*text);
-      *text = nullptr;
-    }
-    buffer.free();
-    map.free();
-    data.free();
-    arch_info.free();
-    einfo.free();
-  }
 };
 
 struct Field {
@@ -320,9 +295,60 @@ const Shape kShapes[kFlashDriverReceiveCount] = {
     /* verify */ {{F_BI, F_BLOCK, F_BUFFER, F_EINFO_SET}, {F_EINFO, F_GOOD}},
 };
 
+template <size_t N>
+int countOf(const FieldId (&)[N]) {
+  return static_cast<int>(N);
+}
+
 template <typename T>
 T &member(Values &v, const Field &f) {
   return *reinterpret_cast<T *>(reinterpret_cast<char *>(&v) + f.offset);
+}
+
+// Calls fn with every field of the request and then of the reply.
+template <typename Fn>
+void forEachField(const Shape &shape, Fn fn) {
+  for (int i = 0; i < countOf(shape.request) && shape.request[i] != F_NONE; ++i) fn(kFields[shape.request[i]]);
+  for (int i = 0; i < countOf(shape.reply) && shape.reply[i] != F_NONE; ++i) fn(kFields[shape.reply[i]]);
+}
+
+// The initial values of one request's and its reply's fields: numbers,
+// flags and texts 0 and null, arrays and the error record empty, addresses
+// "no address". Only those fields: the handler is given no other member of
+// the record, so the rest is never read, written or released (and clearing
+// the whole record would cost more than the request itself).
+void initFor(Values &v, const Shape &shape) {
+  forEachField(shape, [&v](const Field &f) {
+    switch (f.kind) {
+      case Kind::Long: member<uint64_t>(v, f) = 0; break;
+      case Kind::Int: member<int32_t>(v, f) = 0; break;
+      case Kind::Flag: member<uint8_t>(v, f) = 0; break;
+      case Kind::Text: member<char *>(v, f) = nullptr; break;
+      case Kind::Address: gadr_set_invalid(&member<gadr>(v, f)); break;
+      case Kind::Bytes: member<ByteArray>(v, f).init(); break;
+      case Kind::Ints: member<Int32Array>(v, f).init(); break;
+      case Kind::Error: member<ErrorInfo>(v, f).init(); break;
+    }
+  });
+}
+
+// What the request owns: its decoded texts and arrays, and what the handler
+// put into the reply.
+void releaseFor(Values &v, const Shape &shape) {
+  forEachField(shape, [&v](const Field &f) {
+    switch (f.kind) {
+      case Kind::Text: {
+        char *&text = member<char *>(v, f);
+        if (text) gen_free_hook(text);
+        text = nullptr;
+        break;
+      }
+      case Kind::Bytes: member<ByteArray>(v, f).free(); break;
+      case Kind::Ints: member<Int32Array>(v, f).free(); break;
+      case Kind::Error: member<ErrorInfo>(v, f).free(); break;
+      default: break;
+    }
+  });
 }
 
 void decodeField(STPReceivedMessage &m, Values &v, const Field &f) {
@@ -374,11 +400,6 @@ void logFields(STPLog &log, const STPLogOriginator *originator, const char *kind
   log.logEnd(originator);
 }
 
-template <size_t N>
-int countOf(const FieldId (&)[N]) {
-  return static_cast<int>(N);
-}
-
 // The answer to a read_array request whose size is negative: the handler
 // would allocate that many bytes. It is refused as a bad argument; data
 // stays empty.
@@ -423,13 +444,16 @@ void FlashDriver_server_Impl::handleAsciiMessage(STPReceivedMessage *message, ST
   const Shape &shape = kShapes[messageId];
 
   Values v;
-  v.init();
+  initFor(v, shape);
   for (int i = 0; i < countOf(shape.request) && shape.request[i] != F_NONE; ++i)
     decodeField(*message, v, kFields[shape.request[i]]);
 
   const char *traceName = getReceiveTraceName(messageId);
   qvr_log_scope_enter(&qvr_log_stack_channel, traceName ? traceName : row.name);
-  if (receiveLog) logFields(*receiveLog, this, "RECV", row.name, v, shape.request, countOf(shape.request));
+  // A record that would reach no one (the own log with no trace sink) is
+  // not built.
+  if (recordReachesAnyone(receiveLog))
+    logFields(*receiveLog, this, "RECV", row.name, v, shape.request, countOf(shape.request));
 
   switch (messageId) {
     case FD_MID_ASYNCHRONOUS_ERASE: asynchronous_erase(v.bi, &v.async); break;
@@ -472,8 +496,8 @@ void FlashDriver_server_Impl::handleAsciiMessage(STPReceivedMessage *message, ST
   if (reply) {
     for (int i = 0; i < countOf(shape.reply) && shape.reply[i] != F_NONE; ++i)
       encodeField(*reply, v, kFields[shape.reply[i]]);
-    if (sendLog) logFields(*sendLog, this, "REPLY", row.name, v, shape.reply, countOf(shape.reply));
+    if (recordReachesAnyone(sendLog)) logFields(*sendLog, this, "REPLY", row.name, v, shape.reply, countOf(shape.reply));
   }
   qvr_log_scope_exit(&qvr_log_stack_channel);
-  v.release();
+  releaseFor(v, shape);
 }

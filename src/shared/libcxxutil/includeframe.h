@@ -18,13 +18,19 @@ struct IncludeFrame {
   IncludeFrame *next = nullptr;   // the enclosing frame
   int32_t currentLine = 0;
   int32_t nextLine = 1;
+  // The bytes read from the stream and not yet taken: readBlock[readPos]
+  // up to readBlock[readEnd]. The block comes from the allocation hook at
+  // the first read.
+  char *readBlock = nullptr;
+  int32_t readPos = 0;
+  int32_t readEnd = 0;
 
   // Takes a heap copy of the name and its directory part; the frame owns the
   // stream from now on.
   IncludeFrame(const char *name, FILE *file);
   // Deletes the frames after this one first (each destroyed the same way and
-  // freed), then closes the stream, frees the name and the directory and
-  // deletes the pending list.
+  // freed), then closes the stream, frees the name, the directory and the
+  // read-ahead block and deletes the pending list.
   ~IncludeFrame();
   IncludeFrame(const IncludeFrame &) = delete;
   IncludeFrame &operator=(const IncludeFrame &) = delete;

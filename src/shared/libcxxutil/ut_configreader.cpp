@@ -115,32 +115,62 @@ IncludeFrame *ConfigReader::openFile(const char *path, bool silent) {
   return entry;
 }
 
+namespace {
+
+// The stream is read a block at a time, and each line is taken from the
+// block in runs between the bytes that need a decision (line ends and NUL).
+constexpr int32_t kReadBlockBytes = 64 * 1024;
+
+// Refills an entry's empty read-ahead block; false at the end of the stream
+// or when it fails.
+bool fillReadBlock(IncludeFrame *entry) {
+  if (!entry->readBlock) entry->readBlock = static_cast<char *>(gen_calloc_hook(kReadBlockBytes, 1));
+  size_t got = std::fread(entry->readBlock, 1, kReadBlockBytes, entry->stream);
+  entry->readPos = 0;
+  entry->readEnd = static_cast<int32_t>(got);
+  return got > 0;
+}
+
+// Bytes that end a run: LF, CR and NUL.
+inline bool endsRun(char c) { return c == '\n' || c == '\r' || c == '\0'; }
+
+}  // namespace
+
 int ConfigReader::readPhysicalLines(IncludeFrame *entry) {
   line_->erase(0, -1);
   if (!entry || !entry->stream) return 0;
-  FILE *stream = entry->stream;
   int lines = 0;
   for (;;) {
-    int ch = std::getc(stream);
-    if (ch == EOF) break;
-    if (ch == '\n' || ch == '\r') {
-      if (ch == '\r') {
-        int after = std::getc(stream);
-        if (after != '\n' && after != EOF) std::ungetc(after, stream);
-      }
-      ++lines;
-      if (line_->lastChar() == '\\') {
-        line_->dropLast();
-        continue;
-      }
-      return lines;
+    if (entry->readPos == entry->readEnd && !fillReadBlock(entry)) break;
+    const char *block = entry->readBlock;
+    const char *p = block + entry->readPos;
+    const char *end = block + entry->readEnd;
+    const char *q = p;
+    while (q < end && !endsRun(*q)) ++q;
+    if (q > p) line_->append(p, static_cast<int>(q - p));
+    if (q == end) {
+      entry->readPos = entry->readEnd;
+      continue;
     }
-    if (ch != 0) line_->appendChar(static_cast<char>(ch));
+    const char ch = *q;
+    entry->readPos = static_cast<int32_t>(q + 1 - block);
+    if (ch == '\0') continue;  // NUL bytes are dropped
+    if (ch == '\r') {
+      // CR LF is one line end; so is a lone CR.
+      if (entry->readPos == entry->readEnd) fillReadBlock(entry);
+      if (entry->readPos < entry->readEnd && entry->readBlock[entry->readPos] == '\n') ++entry->readPos;
+    }
+    ++lines;
+    if (line_->lastChar() == '\\') {
+      line_->dropLast();
+      continue;
+    }
+    return lines;
   }
   // A stream that fails is not a file that ended: what it held beyond the
   // failure would be lost without a word.
-  if (std::ferror(stream)) {
-    std::clearerr(stream);
+  if (std::ferror(entry->stream)) {
+    std::clearerr(entry->stream);
     error("could not read \"%s\" ", entry->fileName ? entry->fileName : "");
   }
   if (lines == 0) return line_->length() > 0 ? 1 : 0;

@@ -90,21 +90,20 @@ STPReceivedMessage::STPReceivedMessage(const char *packet, int32_t h, int32_t b)
   if (words > stored / 4) words = stored / 4;
   // The copy's words, wide format off; the words a short header lacks stay 0.
   buffer.wideFormat = false;
-  for (int i = STP_WORD_FROM_RN; i < words; ++i) {
-    uint32_t w = stpReadHeaderWord(buffer.start, i);
-    switch (i) {
-      case STP_WORD_FROM_RN: fromRN = static_cast<int32_t>(w); break;
-      case STP_WORD_TO_RN: toRN = static_cast<int32_t>(w); break;
-      case STP_WORD_SEQUENCE: sequence = w; break;
-      case STP_WORD_REPLY_TO: replyTo = w; break;
-      case STP_WORD_TYPE: type = static_cast<int32_t>(w); break;
-      case STP_WORD_MESSAGE_ID: messageId = static_cast<int32_t>(w); break;
-      case STP_WORD_FLAGS: flags = w; break;
-      case STP_WORD_CONVERSATION: conversation = w; break;
-      case STP_WORD_DEPTH: depth = w; break;
-      default: break;
-    }
-  }
+  // All words at once, then each field the header reaches (straight-line
+  // tests rather than a switch per word).
+  uint32_t w[STP_HEADER_WORDS] = {};
+  if (words > 0) memcpy(w, buffer.start, static_cast<size_t>(words) * 4);
+  for (int i = 0; i < words; ++i) w[i] = ut_wire_to_host32(w[i]);
+  if (words > STP_WORD_FROM_RN) fromRN = static_cast<int32_t>(w[STP_WORD_FROM_RN]);
+  if (words > STP_WORD_TO_RN) toRN = static_cast<int32_t>(w[STP_WORD_TO_RN]);
+  if (words > STP_WORD_SEQUENCE) sequence = w[STP_WORD_SEQUENCE];
+  if (words > STP_WORD_REPLY_TO) replyTo = w[STP_WORD_REPLY_TO];
+  if (words > STP_WORD_TYPE) type = static_cast<int32_t>(w[STP_WORD_TYPE]);
+  if (words > STP_WORD_MESSAGE_ID) messageId = static_cast<int32_t>(w[STP_WORD_MESSAGE_ID]);
+  if (words > STP_WORD_FLAGS) flags = w[STP_WORD_FLAGS];
+  if (words > STP_WORD_CONVERSATION) conversation = w[STP_WORD_CONVERSATION];
+  if (words > STP_WORD_DEPTH) depth = w[STP_WORD_DEPTH];
   takeWideFormatFromFlags();
   bodyStart_ = h < 0 ? 0 : (h > stored ? stored : h);
   bodyEnd_ = stored;

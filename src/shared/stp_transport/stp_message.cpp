@@ -15,6 +15,10 @@
 // file, command line) from load on.
 GSWITCH(FixOutOfOrderSTPTagFinding, 1);
 
+namespace {
+void putBytes(ByteBuffer &buffer, const char *bytes, int64_t n);
+}  // namespace
+
 bool stpAsciiWordEquals(const char *word, int length, const char *name) {
   if (!word || !name || length < 0) return false;
   size_t n = strlen(name);
@@ -62,8 +66,8 @@ void STPMessage::finishForSend(uint32_t sequenceNumber) {
   sequence = sequenceNumber;
   // The padding is written, not assumed: the body then ends in four to seven
   // zero bytes whatever the storage held.
-  while (buffer.writeOffset() % 4 != 0) buffer.putU8(0);
-  buffer.putU32(0);
+  static const char kZeros[8] = {};
+  putBytes(buffer, kZeros, (4 - buffer.writeOffset() % 4) % 4 + 4);
   finishHeader();
 }
 
@@ -77,8 +81,15 @@ void STPMessage::finishHeader() {
       conversation,                      depth};
   // Plain 32-bit words: the wide format (64-bit word order) has no say here.
   buffer.wideFormat = false;
-  int offset = 0;
-  for (uint32_t word : words) buffer.putU32At(offset, ut_wire_to_host32(word));
+  if (buffer.capacity() >= STP_HEADER_SIZE) {
+    // The usual case: the header's room is there, the words go in at once.
+    uint32_t wire[STP_HEADER_WORDS];
+    for (int i = 0; i < STP_HEADER_WORDS; ++i) wire[i] = ut_wire_to_host32(words[i]);
+    std::memcpy(buffer.start, wire, sizeof wire);
+  } else {
+    int offset = 0;
+    for (uint32_t word : words) buffer.putU32At(offset, ut_wire_to_host32(word));
+  }
   takeWideFormatFromFlags();
 }
 
@@ -114,6 +125,56 @@ int hexDigits(char *out, uint32_t value, int minDigits) {
   return n;
 }
 
+// Appends n bytes at the write cursor, making room as the buffer's own
+// writers do.
+void putBytes(ByteBuffer &buffer, const char *bytes, int64_t n) {
+  if (n <= 0) return;
+  if (buffer.end - buffer.writeCursor < n) {
+    if (n > INT_MAX) gen_out_of_memory(static_cast<uint64_t>(n));
+    buffer.grow(static_cast<int>(n));
+  }
+  std::memcpy(buffer.writeCursor, bytes, static_cast<size_t>(n));
+  buffer.writeCursor += n;
+}
+
+// "name:" and the value text in one append when the name is short, which
+// every field name of the protocol is.
+void putField(ByteBuffer &buffer, const char *name, const char *value, int valueLength) {
+  constexpr size_t kShortName = 64;
+  size_t nameLength = name ? std::strlen(name) : 0;
+  if (nameLength > kShortName) {
+    putBytes(buffer, name, static_cast<int64_t>(nameLength));
+    putBytes(buffer, ":", 1);
+    putBytes(buffer, value, valueLength);
+    return;
+  }
+  char text[kShortName + 1 + 32];
+  if (nameLength) std::memcpy(text, name, nameLength);
+  text[nameLength] = ':';
+  std::memcpy(text + nameLength + 1, value, static_cast<size_t>(valueLength));
+  putBytes(buffer, text, static_cast<int64_t>(nameLength + 1) + valueLength);
+}
+
+// "0x%x " into text; the length.
+int hex32Text(char *text, uint32_t value) {
+  text[0] = '0';
+  text[1] = 'x';
+  int n = 2 + hexDigits(text + 2, value, 1);
+  text[n++] = ' ';
+  return n;
+}
+
+// "0x%x%08x ": the high word without leading zeros, then the low word as
+// exactly eight digits, so a value below 2^32 shows nine digits.
+int hex64Text(char *text, uint64_t value) {
+  text[0] = '0';
+  text[1] = 'x';
+  int n = 2 + hexDigits(text + 2, static_cast<uint32_t>(value >> 32), 1);
+  n += hexDigits(text + n, static_cast<uint32_t>(value), 8);
+  text[n++] = ' ';
+  return n;
+}
+
 }  // namespace
 
 void STPMessage::writeName(const char *name) {
@@ -123,22 +184,13 @@ void STPMessage::writeName(const char *name) {
 
 // "0x%x "
 void STPMessage::writeHex32(uint32_t value) {
-  char text[16] = {'0', 'x'};
-  int n = 2 + hexDigits(text + 2, value, 1);
-  text[n++] = ' ';
-  text[n] = '\0';
-  buffer.putChars(text);
+  char text[16];
+  putBytes(buffer, text, hex32Text(text, value));
 }
 
-// "0x%x%08x ": the high word without leading zeros, then the low word as
-// exactly eight digits, so a value below 2^32 shows nine digits.
 void STPMessage::writeHex64(uint64_t value) {
-  char text[24] = {'0', 'x'};
-  int n = 2 + hexDigits(text + 2, static_cast<uint32_t>(value >> 32), 1);
-  n += hexDigits(text + n, static_cast<uint32_t>(value), 8);
-  text[n++] = ' ';
-  text[n] = '\0';
-  buffer.putChars(text);
+  char text[24];
+  putBytes(buffer, text, hex64Text(text, value));
 }
 
 void STPMessage::writeCountPart(int32_t count) {
@@ -154,13 +206,13 @@ void STPMessage::writeAsciiWord(const char *word) {
 }
 
 void STPMessage::writeAsciiInt(const char *name, int32_t value) {
-  writeName(name);
-  writeHex32(static_cast<uint32_t>(value));
+  char text[16];
+  putField(buffer, name, text, hex32Text(text, static_cast<uint32_t>(value)));
 }
 
 void STPMessage::writeAsciiInt64(const char *name, int64_t value) {
-  writeName(name);
-  writeHex64(static_cast<uint64_t>(value));
+  char text[24];
+  putField(buffer, name, text, hex64Text(text, static_cast<uint64_t>(value)));
 }
 
 void STPMessage::writeAsciiString(const char *name, const char *text) {

@@ -183,6 +183,11 @@ void STPSpecClass::setLog(STPLog *log) {
   receiveLog = sendLog;
 }
 
+bool STPSpecClass::recordReachesAnyone(const STPLog *log) const {
+  // The own log is a plain STPLog: its records go to the trace log only.
+  return log && (log != ownLog || log->length() != 0 || qvr_log_is_active());
+}
+
 void STPSpecClass::setLogsGrowable(bool growable) {
   if (sendLog) sendLog->setGrowable(growable);
   if (receiveLog) receiveLog->setGrowable(growable);

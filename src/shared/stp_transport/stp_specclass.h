@@ -153,6 +153,11 @@ class STPSpecClass : public STPLogOriginator {
   void setLogsGrowable(bool growable);
   STPLog *getSendLog() const { return sendLog; }
   STPLog *getReceiveLog() const { return receiveLog; }
+  // A record begun on log now would reach someone: the log is one set from
+  // outside (it has a destination of its own), the host takes trace texts,
+  // or the log still holds text that beginning a record must report. A
+  // writer may leave out a record that reaches no one.
+  bool recordReachesAnyone(const STPLog *log) const;
 
   // --- State and names ----------------------------------------------------------------
 

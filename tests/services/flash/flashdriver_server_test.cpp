@@ -724,6 +724,44 @@ TEST(FlashDriverServer, LogsAreWrittenOnlyWhereTheyAreSet) {
   EXPECT_EQ(s->log.records, std::vector<std::string>{"RECV: get_detect_rank: \n"});
 }
 
+// The connection's own log files its records in the host's trace log: with
+// a trace sink registered they arrive there exactly, under the display name
+// and without the final newline.
+TEST(FlashDriverServer, OwnLogRecordsReachARegisteredTraceSink) {
+  stptest::TraceEvents events;
+  Server s;
+  s->setLog(nullptr);
+  s->setDisplayName("FlashDriver(test)");
+  s->results.number = 0x2000;
+  EXPECT_EQ(dispatch(*s, "get_agent_size bi:0x000001f40 ", FD_MID_GET_AGENT_SIZE), "size:0x2000 ");
+  EXPECT_EQ(dispatch(*s, "get_detect_rank ", FD_MID_GET_DETECT_RANK), "rank:0x2000 ");
+  using Strings = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(events.strings(), (Strings{{"FlashDriver(test)", "RECV: get_agent_size: bi:0x1f40"},
+                                       {"FlashDriver(test)", "REPLY: get_agent_size: size:0x2000"},
+                                       {"FlashDriver(test)", "RECV: get_detect_rank: "},
+                                       {"FlashDriver(test)", "REPLY: get_detect_rank: rank:0x2000"}}));
+}
+
+// A log with a destination of its own gets every record, whether or not a
+// trace sink is registered.
+TEST(FlashDriverServer, FileLogGetsItsRecordsWhateverTheTraceSink) {
+  FILE *f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  {
+    STPFileLog log(f, false);
+    Server s;
+    s->setLog(&log);
+    s->results.number = 7;
+    EXPECT_EQ(dispatch(*s, "get_flash_type bi:0x000001f40 ", FD_MID_GET_FLASH_TYPE), "ftype:0x7 ");
+    s->setLog(nullptr);
+  }
+  rewind(f);
+  std::string text;
+  for (int c; (c = fgetc(f)) != EOF;) text += static_cast<char>(c);
+  fclose(f);
+  EXPECT_EQ(text, "RECV: get_flash_type: bi:0x1f40\nREPLY: get_flash_type: ftype:0x7\n");
+}
+
 // --- The read size -----------------------------------------------------------------
 
 TEST(FlashDriverServer, NegativeReadSizeIsABadArgumentAndNeverReachesTheHandler) {

@@ -9,6 +9,7 @@
 #include "services/servicerouter_proxy/service_factory.h"
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
 #include "shared/stp_transport/stp_transport.h"
+#include "support/fresh_process.h"
 
 struct ServiceRouterProxyTestAccess {
   // Forgets the global proxy (it is kept alive: the module never frees it).
@@ -135,19 +136,23 @@ TEST(ServiceFactory, InstanceLimitsDecideCreation) {
 }
 
 TEST(ServiceFactory, FailedCreateSetsNoFlag) {
-  Transport t;
-  EXPECT_FALSE(ServiceFactory::anyServiceCreated());
-  CountingFactory f("failing", -1, false);
-  f.failCreate = true;
-  EXPECT_EQ(f.createInstance(t.t, 2, 1), nullptr);
-  EXPECT_FALSE(f.wasCreated());
-  EXPECT_FALSE(ServiceFactory::anyServiceCreated());
-  f.failCreate = false;
-  STPSpecClass *s = f.createInstance(t.t, 2, 1);
-  ASSERT_NE(s, nullptr);
-  EXPECT_TRUE(f.wasCreated());
-  EXPECT_TRUE(ServiceFactory::anyServiceCreated());
-  s->release();
+  // The process-wide flag is only ever set, so this needs a process in which
+  // no service has been created yet.
+  QVR_IN_FRESH_PROCESS({
+    Transport t;
+    EXPECT_FALSE(ServiceFactory::anyServiceCreated());
+    CountingFactory f("failing", -1, false);
+    f.failCreate = true;
+    EXPECT_EQ(f.createInstance(t.t, 2, 1), nullptr);
+    EXPECT_FALSE(f.wasCreated());
+    EXPECT_FALSE(ServiceFactory::anyServiceCreated());
+    f.failCreate = false;
+    STPSpecClass *s = f.createInstance(t.t, 2, 1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(f.wasCreated());
+    EXPECT_TRUE(ServiceFactory::anyServiceCreated());
+    s->release();
+  });
 }
 
 TEST(FlashServiceFactory, CreatesADistinctFlashServerEachTime) {

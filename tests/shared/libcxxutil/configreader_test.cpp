@@ -131,6 +131,42 @@ TEST(ConfigReader, PhysicalLinesOfOneLogicalLine) {
   }
 }
 
+// Long files are read in blocks: a CR LF pair, a NUL or a joined line end
+// that falls on any boundary a reader might use is still one line end, one
+// dropped byte and one join, and a line longer than a block stays whole.
+TEST(ConfigReader, LineEndsOnReadBoundaries) {
+  for (size_t boundary : {size_t{4096}, size_t{8192}, size_t{65536}, size_t{131072}}) {
+    for (int shift : {-1, 0, 1}) {
+      SCOPED_TRACE(testing::Message() << "boundary " << boundary << " shift " << shift);
+      const size_t at = boundary + shift;  // index of the special byte
+      std::string head(at - 1, 'a');
+      head[0] = 'h';
+      struct Case {
+        std::string text;
+        std::vector<std::pair<int, std::string>> lines;
+      };
+      const Case cases[] = {
+          {head + "x\r\ny\n", {{1, head + "x"}, {1, "y"}, {0, ""}}},
+          {head + "x" + std::string(1, '\0') + "z\n", {{1, head + "xz"}, {0, ""}}},
+          {head + "\\\ncont\n", {{2, head + "cont"}, {0, ""}}},
+          {head + "\r\r\n", {{1, head}, {1, ""}, {0, ""}}},
+          {head + std::string(3 * boundary, 'b') + "\n", {{1, head + std::string(3 * boundary, 'b')}, {0, ""}}},
+      };
+      for (const Case &c : cases) {
+        TempDir dir;
+        std::string path = dir.write("t.cfg", c.text);
+        ConfigReader reader(false, true, nullptr, nullptr);
+        IncludeFrame *entry = reader.openFile(path.c_str(), true);
+        ASSERT_NE(entry, nullptr);
+        for (const auto &[count, line] : c.lines) {
+          EXPECT_EQ(reader.readPhysicalLines(entry), count);
+          EXPECT_EQ(reader.lineText(), line);
+        }
+      }
+    }
+  }
+}
+
 TEST(ConfigReader, ZeroBytesAreDropped) {
   EXPECT_EQ(tokensOfText(std::string("ab\0cd = 1\0\n", 11)), (Strings{"abcd", "=", "1"}));
 }

@@ -14,6 +14,8 @@
 #include "platform/process.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_idle.h"
+#include "support/fresh_process.h"
+#include "shared/libcxxutil/ut_idle_handlers.h"
 
 namespace {
 
@@ -479,14 +481,18 @@ TEST_F(IdleNotifierTest, SettingsStartAsDocumented) {
 // ---- The global notifier --------------------------------------------------------------------
 
 TEST(IdleNotifierGlobal, GetGlobalGivesOneNotifierUntilItIsDestroyed) {
-  IdleNotifier *global = IdleNotifier::getGlobal();
-  ASSERT_NE(global, nullptr);
-  EXPECT_EQ(IdleNotifier::getGlobal(), global);
-  EXPECT_EQ(IdleNotifier::existingGlobal(), global);
-  delete global;
-  EXPECT_EQ(IdleNotifier::getGlobal(), nullptr);
-  EXPECT_EQ(IdleNotifier::getGlobal(), nullptr);
-  EXPECT_EQ(IdleNotifier::existingGlobal(), nullptr);
+  // Once destroyed the global notifier stays gone for the process, so this
+  // runs where no other test needs it.
+  QVR_IN_FRESH_PROCESS({
+    IdleNotifier *global = IdleNotifier::getGlobal();
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(IdleNotifier::getGlobal(), global);
+    EXPECT_EQ(IdleNotifier::existingGlobal(), global);
+    delete global;
+    EXPECT_EQ(IdleNotifier::getGlobal(), nullptr);
+    EXPECT_EQ(IdleNotifier::getGlobal(), nullptr);
+    EXPECT_EQ(IdleNotifier::existingGlobal(), nullptr);
+  });
 }
 
 TEST(IdleNotifierGlobal, SecondGlobalNotifierEndsTheProcess) {
@@ -578,6 +584,29 @@ TEST(IdleNotifierRetryHandlerTest, WithoutNotifiersEachWaitSleepsTheStep) {
   plat_process_reset();
   g_sleeps = nullptr;
   EXPECT_EQ(sleeps, (std::vector<uint32_t>{250, 40}));
+}
+
+// One turn of the loop runs its phases in the system's order: idlers, due
+// timers (those that fire in retry waits), then the wait and its dispatch.
+TEST(IdleNotifierRunRetryPass, IdlersThenDueTimersThenTheWaitAndItsDispatch) {
+  journal().clear();
+  FakeTicks ticks;
+  idlefakes::PollSpy spy;
+  IdleNotifier notifier;
+  FakeIdler idler("idle");
+  FakeTimer quiet("quiet", false), loud("loud");
+  FakeSocketListener sock("sock");
+  sock.read = true;  // no socket: served at once
+  notifier.addSocketListener(&sock);
+  notifier.addTimer(&quiet, 0);
+  notifier.addTimer(&loud, 0);
+  notifier.addIdler(&idler);
+  notifier.runRetryPass(30);
+  EXPECT_THAT(journal(), ElementsAre("idle", "loud", "sock.read"));
+  notifier.removeTimer(&quiet);
+  notifier.removeTimer(&loud);
+  notifier.removeSocketListener(&sock);
+  notifier.removeIdler(&idler);
 }
 
 TEST(IdleNotifierRetryHandlerTest, EachWaitRunsIdleTimersAndSocketsOfEveryNotifier) {

@@ -6,7 +6,6 @@
 // every time-out and lets no wait block unless a test asks for it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +19,8 @@
 #include "platform/socket.h"
 #include "shared/gen_switch.h"
 #include "shared/libcxxutil/ut_idle.h"
-#include "shared/stderr_capture.h"
+#include "support/socket_pair.h"
+#include "support/stderr_capture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -37,16 +37,7 @@ using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-class SocketPair {
- public:
-  SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
-  ~SocketPair() {
-    for (int f : fd)
-      if (f >= 0) ::close(f);
-  }
-  void send(const char *text) { EXPECT_GT(::write(fd[1], text, strlen(text)), 0); }
-  int fd[2] = {-1, -1};
-};
+using testsupport::SocketPair;
 
 // Window input the message callback was called for.
 std::vector<plat_window> g_callbacks;

@@ -8,8 +8,10 @@
 
 #include "platform/clock.h"
 #include "shared/libcxxutil/ut_qvrlog.h"
+#include "shared/libcxxutil/ut_qvrlog_stats.h"
 #include "shared/qvr_log.h"
 #include "sim/trace_host.h"
+#include "support/fresh_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -163,16 +165,20 @@ TEST_F(Throttle, ExactlyThePeriodStillCountsAsSpam) {
 }
 
 TEST_F(Throttle, SuccessiveDisablingsAreNumberedProcessWide) {
-  LogThrottle a("a", "Stats__a", 25, 100);
-  LogThrottle b("b", "Stats__b", 25, 100);
-  calls(&a, 200);
-  calls(&b, 200);
-  EXPECT_EQ(a.disable_seq, 1u);
-  EXPECT_EQ(b.disable_seq, 2u);
-  EXPECT_EQ(spam(), (std::vector<std::string>{"1: a, logging disabled", "2: b, logging disabled"}));
-  g_wall += 100;
-  EXPECT_TRUE(ut_log_throttle_check(&b));
-  EXPECT_EQ(spam().back(), "2: b, logging enabled, 1 calls blocked");
+  // The disabling count and the shared clock are process-wide: this needs a
+  // process in which no record has been throttled yet.
+  QVR_IN_FRESH_PROCESS({
+    LogThrottle a("a", "Stats__a", 25, 100);
+    LogThrottle b("b", "Stats__b", 25, 100);
+    calls(&a, 200);
+    calls(&b, 200);
+    EXPECT_EQ(a.disable_seq, 1u);
+    EXPECT_EQ(b.disable_seq, 2u);
+    EXPECT_EQ(spam(), (std::vector<std::string>{"1: a, logging disabled", "2: b, logging disabled"}));
+    g_wall += 100;
+    EXPECT_TRUE(ut_log_throttle_check(&b));
+    EXPECT_EQ(spam().back(), "2: b, logging enabled, 1 calls blocked");
+  });
 }
 
 TEST_F(Throttle, ThresholdZeroNeverThrottles) {
@@ -186,27 +192,35 @@ TEST_F(Throttle, ThresholdZeroNeverThrottles) {
 // An enabled record reads the clock only at its checkpoints and when the
 // shared clock is refreshed (every 101st call of all records together).
 TEST_F(Throttle, ReadsTheClockOnlyAtCheckpointsAndRefreshes) {
-  LogThrottle r("cheap", "Stats__cheap", 25, 100);
-  ASSERT_EQ(ut_log_throttle_globals().calls, 0u);  // no other record has counted in this process
-  for (int i = 0; i < 1000; ++i) {
-    g_wall += 1;
-    ASSERT_TRUE(ut_log_throttle_check(&r));
-  }
-  EXPECT_EQ(g_wall_reads, 1000 / 100 + 1000 / 101);
-  EXPECT_EQ(ut_log_throttle_globals().cached_clock, static_cast<uint64_t>(g_wall - (1000 - 909)));
+  // The disabling count and the shared clock are process-wide: this needs a
+  // process in which no record has been throttled yet.
+  QVR_IN_FRESH_PROCESS({
+    LogThrottle r("cheap", "Stats__cheap", 25, 100);
+    ASSERT_EQ(ut_log_throttle_globals().calls, 0u);  // no other record has counted in this process
+    for (int i = 0; i < 1000; ++i) {
+      g_wall += 1;
+      ASSERT_TRUE(ut_log_throttle_check(&r));
+    }
+    EXPECT_EQ(g_wall_reads, 1000 / 100 + 1000 / 101);
+    EXPECT_EQ(ut_log_throttle_globals().cached_clock, static_cast<uint64_t>(g_wall - (1000 - 909)));
+  });
 }
 
 TEST_F(Throttle, DisabledRecordsTestRefreshesTheSharedClock) {
-  LogThrottle r("busy", "Stats__busy", 25, 100);
-  calls(&r, 200);
-  ASSERT_FALSE(r.enabled);
-  g_wall += 5;
-  int reads = g_wall_reads;
-  EXPECT_FALSE(ut_log_throttle_check(&r));
-  EXPECT_EQ(g_wall_reads, reads + 1);
-  LogThrottleGlobals g = ut_log_throttle_globals();
-  EXPECT_EQ(g.calls, 0u);
-  EXPECT_EQ(g.cached_clock, static_cast<uint64_t>(g_wall));
+  // The disabling count and the shared clock are process-wide: this needs a
+  // process in which no record has been throttled yet.
+  QVR_IN_FRESH_PROCESS({
+    LogThrottle r("busy", "Stats__busy", 25, 100);
+    calls(&r, 200);
+    ASSERT_FALSE(r.enabled);
+    g_wall += 5;
+    int reads = g_wall_reads;
+    EXPECT_FALSE(ut_log_throttle_check(&r));
+    EXPECT_EQ(g_wall_reads, reads + 1);
+    LogThrottleGlobals g = ut_log_throttle_globals();
+    EXPECT_EQ(g.calls, 0u);
+    EXPECT_EQ(g.cached_clock, static_cast<uint64_t>(g_wall));
+  });
 }
 
 TEST_F(Throttle, ClockGoingBackEndsTheWindow) {
@@ -252,77 +266,93 @@ TEST_F(TraceScope, DisallowedScopeRecordsNothing) {
 }
 
 TEST_F(TraceScope, NotifyOperationsOpenTheirScopesUntilThrottled) {
-  g_wall = 13000000000000;
-  plat_clock_table()->wall_ms_1601 = fakeWall;
-  IdleNotifier notifier;
-  notifier.notifyIdle(false);
-  notifier.notifyTimers(false);
-  notifier.notifySocketActivity(0, false, false);
-  std::vector<std::string> d = described();
-  EXPECT_EQ(d, (std::vector<std::string>{
-                   "scope_enter Stack[1] \"void IdleNotifier::notifyIdle(bool)\"", "scope_exit Stack[1]",
-                   "scope_enter Stack[1] \"void IdleNotifier::notifyTimers(bool)\"", "scope_exit Stack[1]",
-                   "scope_enter Stack[1] \"void IdleNotifier::notifySocketActivity(signed int, bool, bool)\"",
-                   "scope_exit Stack[1]"}));
-  // A tight loop: the 200th call of the site disables its scopes.
-  for (int i = 1; i < 250; ++i) notifier.notifyIdle(false);
-  int scopes = 0;
-  bool disabled_text = false;
-  for (const sim::TraceEvent &e : host_.events()) {
-    if (e.type == sim::trace::kScopeEnter && e.text && *e.text == "void IdleNotifier::notifyIdle(bool)") ++scopes;
-    if (e.type == sim::trace::kString && e.name == "LogSpam" && e.text &&
-        *e.text == "1: void IdleNotifier::notifyIdle(bool), logging disabled")
-      disabled_text = true;
-  }
-  EXPECT_EQ(scopes, 199);
-  EXPECT_TRUE(disabled_text);
-  plat_clock_reset();
+  // The notify operations' records are process-wide: this needs a process in
+  // which none of them has been called yet.
+  QVR_IN_FRESH_PROCESS({
+    g_wall = 13000000000000;
+    plat_clock_table()->wall_ms_1601 = fakeWall;
+    IdleNotifier notifier;
+    notifier.notifyIdle(false);
+    notifier.notifyTimers(false);
+    notifier.notifySocketActivity(0, false, false);
+    std::vector<std::string> d = described();
+    EXPECT_EQ(d, (std::vector<std::string>{
+                     "scope_enter Stack[1] \"void IdleNotifier::notifyIdle(bool)\"", "scope_exit Stack[1]",
+                     "scope_enter Stack[1] \"void IdleNotifier::notifyTimers(bool)\"", "scope_exit Stack[1]",
+                     "scope_enter Stack[1] \"void IdleNotifier::notifySocketActivity(signed int, bool, bool)\"",
+                     "scope_exit Stack[1]"}));
+    // A tight loop: the 200th call of the site disables its scopes.
+    for (int i = 1; i < 250; ++i) notifier.notifyIdle(false);
+    int scopes = 0;
+    bool disabled_text = false;
+    for (const sim::TraceEvent &e : host_.events()) {
+      if (e.type == sim::trace::kScopeEnter && e.text && *e.text == "void IdleNotifier::notifyIdle(bool)") ++scopes;
+      if (e.type == sim::trace::kString && e.name == "LogSpam" && e.text &&
+          *e.text == "1: void IdleNotifier::notifyIdle(bool), logging disabled")
+        disabled_text = true;
+    }
+    EXPECT_EQ(scopes, 199);
+    EXPECT_TRUE(disabled_text);
+    plat_clock_reset();
+  });
 }
 
 // The three notify operations own one record each, with the signature as
 // name and "Stats__" before it as statistics name.
 TEST(CallStatistics, NotifyOperationsRegisterTheirRecords) {
-  IdleNotifier notifier;
-  notifier.notifyIdle(false);
-  notifier.notifyTimers(false);
-  notifier.notifySocketActivity(0, false, false);
-  std::vector<std::string> names;
-  for (PtrList<LogThrottle *>::Node *n = ut_log_stats_list()->head; n; n = n->next) {
-    names.push_back(n->value->stats_name);
-    EXPECT_EQ(n->value->period, 25u);
-    EXPECT_EQ(n->value->threshold, 100u);
-    EXPECT_EQ(std::string("Stats__") + n->value->name, n->value->stats_name);
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "Stats__void IdleNotifier::notifyIdle(bool)", "Stats__void IdleNotifier::notifyTimers(bool)",
-                       "Stats__void IdleNotifier::notifySocketActivity(signed int, bool, bool)"}));
+  // The statistics list and the global notifier's timers are process-wide:
+  // this needs a process in which no other test has added to them.
+  QVR_IN_FRESH_PROCESS({
+    IdleNotifier notifier;
+    notifier.notifyIdle(false);
+    notifier.notifyTimers(false);
+    notifier.notifySocketActivity(0, false, false);
+    std::vector<std::string> names;
+    for (PtrList<LogThrottle *>::Node *n = ut_log_stats_list()->head; n; n = n->next) {
+      names.push_back(n->value->stats_name);
+      EXPECT_EQ(n->value->period, 25u);
+      EXPECT_EQ(n->value->threshold, 100u);
+      EXPECT_EQ(std::string("Stats__") + n->value->name, n->value->stats_name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "Stats__void IdleNotifier::notifyIdle(bool)", "Stats__void IdleNotifier::notifyTimers(bool)",
+                         "Stats__void IdleNotifier::notifySocketActivity(signed int, bool, bool)"}));
+  });
 }
 
 TEST(CallStatistics, ReportRecordsEachCounterInListOrderAndResetsIt) {
-  sim::TraceHost host;
-  registerInProcess(host);
-  LogThrottle a("a", "Stats__a", 25, 0);
-  LogThrottle b("b", "Stats__b", 25, 0);
-  for (int i = 0; i < 7; ++i) ut_log_throttle_check(&a);
-  for (int i = 0; i < 3; ++i) ut_log_throttle_check(&b);
-  ut_log_stats_listener.timerExpired(0);
-  EXPECT_EQ(a.call_counter, 0u);
-  EXPECT_EQ(b.call_counter, 0u);
-  ut_log_throttle_check(&b);
-  ut_log_stats_listener.timerExpired(0);
-  std::vector<std::string> d;
-  for (const sim::TraceEvent &e : host.events())
-    if (e.type != sim::trace::kTimeHigh) d.push_back(e.describe());
-  EXPECT_EQ(d, (std::vector<std::string>{"int64 Stats__a = 7", "int64 Stats__b = 3", "int64 Stats__a = 0",
-                                         "int64 Stats__b = 1"}));
+  // The statistics list and the global notifier's timers are process-wide:
+  // this needs a process in which no other test has added to them.
+  QVR_IN_FRESH_PROCESS({
+    sim::TraceHost host;
+    registerInProcess(host);
+    LogThrottle a("a", "Stats__a", 25, 0);
+    LogThrottle b("b", "Stats__b", 25, 0);
+    for (int i = 0; i < 7; ++i) ut_log_throttle_check(&a);
+    for (int i = 0; i < 3; ++i) ut_log_throttle_check(&b);
+    ut_log_stats_listener.timerExpired(0);
+    EXPECT_EQ(a.call_counter, 0u);
+    EXPECT_EQ(b.call_counter, 0u);
+    ut_log_throttle_check(&b);
+    ut_log_stats_listener.timerExpired(0);
+    std::vector<std::string> d;
+    for (const sim::TraceEvent &e : host.events())
+      if (e.type != sim::trace::kTimeHigh) d.push_back(e.describe());
+    EXPECT_EQ(d, (std::vector<std::string>{"int64 Stats__a = 7", "int64 Stats__b = 3", "int64 Stats__a = 0",
+                                           "int64 Stats__b = 1"}));
+  });
 }
 
 TEST(CallStatistics, ReportWithAnEmptyListRecordsNothing) {
-  sim::TraceHost host;
-  registerInProcess(host);
-  ASSERT_EQ(ut_log_stats_list()->count, 0);
-  ut_log_stats_listener.timerExpired(0);
-  for (const sim::TraceEvent &e : host.events()) EXPECT_EQ(e.type, sim::trace::kTimeHigh) << e.describe();
+  // The statistics list and the global notifier's timers are process-wide:
+  // this needs a process in which no other test has added to them.
+  QVR_IN_FRESH_PROCESS({
+    sim::TraceHost host;
+    registerInProcess(host);
+    ASSERT_EQ(ut_log_stats_list()->count, 0);
+    ut_log_stats_listener.timerExpired(0);
+    for (const sim::TraceEvent &e : host.events()) EXPECT_EQ(e.type, sim::trace::kTimeHigh) << e.describe();
+  });
 }
 
 TEST(CallStatistics, ListenerFiresDuringRetryWaits) { EXPECT_TRUE(ut_log_stats_listener.firesDuringRetryWait()); }
@@ -331,33 +361,41 @@ TEST(CallStatistics, ListenerFiresDuringRetryWaits) { EXPECT_TRUE(ut_log_stats_l
 // listener registered one 1000 ms timer with the global notifier, which that
 // made.
 TEST(CallStatistics, TimerOfOneSecondIsRegisteredAtLoad) {
-  ASSERT_TRUE(ut_report_qvrlog_stats());
-  IdleNotifier *global = IdleNotifier::existingGlobal();
-  ASSERT_NE(global, nullptr);
-  EXPECT_EQ(global->numTimers(), 1);
-  EXPECT_EQ(global->numListeners(), 1);
-  EXPECT_EQ(global->timerAt(0), &ut_log_stats_listener);
-  EXPECT_EQ(global->getTimerInterval(&ut_log_stats_listener), 1000);
-  EXPECT_EQ(ut_log_stats_listener.getNotifier(), global);
+  // The statistics list and the global notifier's timers are process-wide:
+  // this needs a process in which no other test has added to them.
+  QVR_IN_FRESH_PROCESS({
+    ASSERT_TRUE(ut_report_qvrlog_stats());
+    IdleNotifier *global = IdleNotifier::existingGlobal();
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(global->numTimers(), 1);
+    EXPECT_EQ(global->numListeners(), 1);
+    EXPECT_EQ(global->timerAt(0), &ut_log_stats_listener);
+    EXPECT_EQ(global->getTimerInterval(&ut_log_stats_listener), 1000);
+    EXPECT_EQ(ut_log_stats_listener.getNotifier(), global);
+  });
 }
 
 TEST(CallStatistics, SwitchOffRegistersNoTimerAndMakesNoNotifier) {
   testsupport::ScopedEnv off("QVR_GSW_ReportQVRLogStats", "0");
   // A fresh process reads the switch at load.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::FreshProcessStyle fresh;
   EXPECT_EXIT(exit(!ut_report_qvrlog_stats() && IdleNotifier::existingGlobal() == nullptr ? 0 : 1),
               testing::ExitedWithCode(0), "");
 }
 
 TEST(CallStatistics, DestroyingTheListenerRemovesItsTimer) {
-  IdleNotifier *global = IdleNotifier::existingGlobal();
-  ASSERT_NE(global, nullptr);
-  {
-    QVRLogStatsTimerListener second;
-    EXPECT_EQ(global->numTimers(), 2);
-  }
-  EXPECT_EQ(global->numTimers(), 1);
-  EXPECT_EQ(global->timerAt(0), &ut_log_stats_listener);
+  // The statistics list and the global notifier's timers are process-wide:
+  // this needs a process in which no other test has added to them.
+  QVR_IN_FRESH_PROCESS({
+    IdleNotifier *global = IdleNotifier::existingGlobal();
+    ASSERT_NE(global, nullptr);
+    {
+      QVRLogStatsTimerListener second;
+      EXPECT_EQ(global->numTimers(), 2);
+    }
+    EXPECT_EQ(global->numTimers(), 1);
+    EXPECT_EQ(global->timerAt(0), &ut_log_stats_listener);
+  });
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 #include "platform/local_time.h"
 #include "shared/indgen.h"
 #include "shared/qvr_log.h"
-#include "shared/stderr_capture.h"
 #include "sim/trace_host.h"
 #include "shared/stp_transport/stp_trace_events.h"
+#include "support/stderr_capture.h"
 #include "support/test_support.h"
 
 namespace {

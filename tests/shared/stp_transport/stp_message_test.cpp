@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shared/indgen.h"
+#include "support/stp_packets.h"
 
 namespace {
 
@@ -16,23 +17,9 @@ void appendWord(std::vector<unsigned char> &bytes, uint32_t word) {
   for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(word >> (8 * i)));
 }
 
-std::vector<unsigned char> packetBytes(const STPMessage &m) {
-  int32_t h = 0, b = 0;
-  const char *p = m.getPacket(&h, &b);
-  return std::vector<unsigned char>(p, p + h + b);
-}
-
-// A raw packet: the given header words (the first two are set to h and b),
-// then the body.
-std::vector<char> rawPacket(int32_t h, const std::vector<uint32_t> &words, const std::string &body) {
-  std::vector<char> bytes(static_cast<size_t>(h) + body.size(), 0);
-  for (size_t i = 0; i < words.size() && 4 * i < static_cast<size_t>(h); ++i)
-    stpWriteHeaderWord(bytes.data(), static_cast<int>(i), words[i]);
-  stpWriteHeaderWord(bytes.data(), 0, static_cast<uint32_t>(h));
-  stpWriteHeaderWord(bytes.data(), 1, static_cast<uint32_t>(body.size()));
-  memcpy(bytes.data() + h, body.data(), body.size());
-  return bytes;
-}
+// Packets as bytes (support/stp_packets.h).
+std::vector<unsigned char> packetBytes(const STPMessage &m) { return testsupport::packetBytes<unsigned char>(m); }
+using testsupport::rawPacket;
 
 TEST(StpMessage, OutgoingConstructorReservesTheHeader) {
   STPMessage m(2, 1, STP_TYPE_ASCII, 7, 0, 0x41, 0x00020003, 1);

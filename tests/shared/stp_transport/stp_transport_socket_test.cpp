@@ -19,10 +19,10 @@
 #include "platform/poll.h"
 #include "shared/gen_host.h"
 #include "shared/indgen.h"
-#include "shared/stderr_capture.h"
 #include "shared/stp_transport/stp_retryhandler.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "shared/stp_transport/stp_transport_test_support.h"
+#include "support/stderr_capture.h"
 
 namespace {
 

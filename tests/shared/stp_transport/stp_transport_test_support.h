@@ -17,6 +17,7 @@
 #include "shared/stp_transport/stp_conversation.h"
 #include "shared/stp_transport/stp_message.h"
 #include "shared/stp_transport/stp_transport.h"
+#include "support/stp_packets.h"
 
 // What the tests read and set inside a transport: its buffers, lists and
 // counters. The link itself is attached through the transport's own
@@ -148,50 +149,10 @@ struct PeerWords {
   }
 };
 
-// The header words of a packet as the sender fills them.
-struct Words {
-  int32_t fromRN = 1;
-  int32_t toRN = 2;
-  int32_t type = STP_TYPE_ASCII;
-  int32_t messageId = 0;
-  uint32_t replyTo = 0;
-  uint32_t flags = 0;
-  uint32_t conversation = 0;
-  uint32_t depth = 1;
-  uint32_t sequence = 2;
-};
-
-// A finished packet as this system builds it (44-byte header, ascii body).
-inline std::vector<char> packet(const Words &w, const char *body = "msg ") {
-  STPMessage m(w.fromRN, w.toRN, w.type, w.messageId, w.replyTo, w.flags, w.conversation, w.depth);
-  if (body) m.writeAsciiText(body);
-  m.finishForSend(w.sequence);
-  int32_t h = 0, b = 0;
-  const char *p = m.getPacket(&h, &b);
-  return std::vector<char>(p, p + h + b);
-}
-
-// A packet of another sender: header length h (the words it has room for,
-// the rest of a longer header zero), and the raw body bytes, no padding.
-inline std::vector<char> rawPacket(int32_t h, const Words &w, const std::string &body) {
-  const int headerRegion = h < 8 ? 8 : h;
-  std::vector<char> bytes(static_cast<size_t>(headerRegion) + body.size(), 0);
-  const uint32_t words[STP_HEADER_WORDS] = {static_cast<uint32_t>(h),
-                                            static_cast<uint32_t>(body.size()),
-                                            static_cast<uint32_t>(w.fromRN),
-                                            static_cast<uint32_t>(w.toRN),
-                                            w.sequence,
-                                            w.replyTo,
-                                            static_cast<uint32_t>(w.type),
-                                            static_cast<uint32_t>(w.messageId),
-                                            w.flags,
-                                            w.conversation,
-                                            w.depth};
-  for (int i = 0; i < STP_HEADER_WORDS && 4 * (i + 1) <= headerRegion; ++i)
-    stpWriteHeaderWord(bytes.data(), i, words[i]);
-  memcpy(bytes.data() + headerRegion, body.data(), body.size());
-  return bytes;
-}
+// Packets as bytes (support/stp_packets.h).
+using Words = testsupport::StpWords;
+using testsupport::packet;
+using testsupport::rawPacket;
 
 inline void append(std::vector<char> &to, const std::vector<char> &bytes) {
   to.insert(to.end(), bytes.begin(), bytes.end());

@@ -2,9 +2,7 @@
 # assembled at build time and embedded as byte arrays (crc_agents.h,
 # namespace crc_agents). Each source pads itself to the size the driver
 # uploads; the build checks it.
-include(${CMAKE_SOURCE_DIR}/cmake/agents.cmake)
-
-set(_a ${CMAKE_CURRENT_SOURCE_DIR})
+set(_a ${CMAKE_CURRENT_LIST_DIR})
 set(_cpp -x assembler-with-cpp)
 qvr_target_image(crc_agents NAME crc_mips_be TRIPLE mips-none-elf SOURCE ${_a}/crc_mips.s SIZE 144 FLAGS ${_cpp} -DBIG_ENDIAN)
 qvr_target_image(crc_agents NAME crc_mips_le TRIPLE mipsel-none-elf SOURCE ${_a}/crc_mips.s SIZE 144 FLAGS ${_cpp})
@@ -16,3 +14,4 @@ qvr_target_image(crc_agents NAME crc_thumb_half_be TRIPLE thumbv7eb-none-eabi SO
 qvr_target_image(crc_agents NAME crc_thumb_byte TRIPLE thumbv7-none-eabi SOURCE ${_a}/crc_thumb_byte.s SIZE 22)
 qvr_target_image(crc_agents NAME crc_a64 TRIPLE aarch64-none-elf SOURCE ${_a}/crc_a64.s SIZE 60)
 qvr_target_image_library(crc_agents qvr_crc_agents NAMESPACE crc_agents HEADER crc_agents.h)
+target_link_libraries(qvr_flash PUBLIC qvr_crc_agents)
