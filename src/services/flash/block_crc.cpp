@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "crc_agents.h"
+#include "services/flash/agents/crc_agents.h"
 #include "services/flash/crc32.h"
 #include "services/flash/target_access.h"
 
@@ -62,12 +62,7 @@ void crc_agent_upload_image(const CrcAgent &agent, bool big_endian, uint8_t *out
   for (int32_t i = 0; i + unit <= agent.size; i += unit) {
     uint32_t v = 0;
     for (int k = 0; k < unit; ++k) v |= static_cast<uint32_t>(code[i + (codeBig ? unit - 1 - k : k)]) << (8 * k);
-    if (unit == 2) {
-      const uint16_t h = static_cast<uint16_t>(v);
-      std::memcpy(out + i, &h, 2);
-    } else {
-      std::memcpy(out + i, &v, 4);
-    }
+    for (int k = 0; k < unit; ++k) out[i + k] = static_cast<uint8_t>(v >> (8 * k));
   }
 }
 

@@ -63,11 +63,11 @@ const CrcAgent *crc_agent_for(int32_t family, int32_t subtype, int32_t device_bi
 // The image to run: the big-endian variant exactly when the target is
 // big-endian and the agent has one.
 const uint8_t *crc_agent_image(const CrcAgent &agent, bool big_endian);
-// The image as the runner uploads it: an array of instruction units (16 or
-// 32 bits, by the agent's instruction width) in the module's own byte
-// order, each the value of one instruction unit of the code. The host
-// stores array elements in the target's byte order, so the target then
-// holds the code bytes as the assembler wrote them. out holds size bytes.
+// The image as the agent runner uploads it: instruction units (16 or 32
+// bits, by the agent's instruction width), each the value of one unit of
+// the code, stored little-endian. The runner sends the units as numbers and
+// the host stores each in the target's byte order, so that the target then
+// holds the code as the assembler wrote it. out holds size bytes.
 void crc_agent_upload_image(const CrcAgent &agent, bool big_endian, uint8_t *out);
 // Where the table goes: after the image, aligned to 4 bytes.
 uint64_t crc_agent_table_address(uint64_t agent_start, int32_t image_size);

@@ -44,15 +44,9 @@ std::vector<uint32_t> uploadUnits(const CrcAgent &agent, bool big) {
   const int unit = agent.instruction_bits / 8;
   std::vector<uint32_t> units;
   for (int32_t i = 0; i < agent.size; i += unit) {
-    if (unit == 2) {
-      uint16_t h;
-      std::memcpy(&h, bytes + i, 2);
-      units.push_back(h);
-    } else {
-      uint32_t w;
-      std::memcpy(&w, bytes + i, 4);
-      units.push_back(w);
-    }
+    uint32_t v = 0;
+    for (int k = 0; k < unit; ++k) v |= static_cast<uint32_t>(bytes[i + k]) << (8 * k);  // little-endian units
+    units.push_back(v);
   }
   return units;
 }
