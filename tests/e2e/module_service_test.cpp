@@ -262,7 +262,9 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
       {sim::flashreq::asynchronous_erase(0x1f40), "async:0x0 "},
       {sim::flashreq::blank_map(0x1f40, 3, 512, 64, 1), "map:" + emptyArray + unimplemented("blank_map")},
       {sim::flashreq::blank_map(0x1f40, 3, 512, 64, 0), "map:" + emptyArray + noError},
-      {sim::flashreq::block_crc(0x1f40, 3, 1), unimplemented("flash_block_crc") + "crc:0x000000000 "},
+      // The block CRC asks the host first; answered with empty replies, the
+      // block has size 0 and CRC 0.
+      {sim::flashreq::block_crc(0x1f40, 3, 1), "einfo:{ id:0x0 str:\"\"  } crc:0x000000000 "},
       {sim::flashreq::block_crc(0x1f40, 3, 0), noError + "crc:0x000000000 "},
       {sim::flashreq::block_erase_done(0x1f40, 3, 1), unimplemented("block_erase_done") + "done:0x0 "},
       {sim::flashreq::block_erase_done(0x1f40, 3, 0), noError + "done:0x0 "},
@@ -297,9 +299,13 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
     a->clearPackets();
     auto reply = a->request(c.request);
     EXPECT_EQ(replyText(reply), c.reply) << c.request.name();
-    ASSERT_EQ(a->packets().size(), 2u) << c.request.name();
+    // block_crc's five calls to the host (get_ti, get_cpu_string,
+    // f2_block_size, then the host side's get_ti and f2_block_size) and their
+    // replies come between the request and its reply.
+    const size_t packets = c.request.name() == "block_crc" ? 12u : 2u;
+    ASSERT_EQ(a->packets().size(), packets) << c.request.name();
     const sim::LinkPacket &request = a->packets()[0];
-    const sim::LinkPacket &answer = a->packets()[1];
+    const sim::LinkPacket &answer = a->packets().back();
     EXPECT_EQ(answer.type, -1);
     EXPECT_EQ(answer.messageId, -1);
     EXPECT_EQ(answer.fromRN, 2);

@@ -3,8 +3,11 @@
 
 #include <cstring>
 
+#include "services/flash/agent_runner.h"
 #include "services/flash/agents/crc_agents.h"
+#include "services/flash/cpu_family.h"
 #include "services/flash/crc32.h"
+#include "services/flash/flash_server.h"
 #include "services/flash/target_access.h"
 
 namespace {
@@ -18,6 +21,8 @@ const CrcAgent kAgents[] = {
     {CrcAgentKind::ThumbByte, crc_agents::crc_thumb_byte, false, nullptr, 22, 16, "r3"},
     {CrcAgentKind::Arm64, crc_agents::crc_a64, false, nullptr, 60, 32, "r0"},
 };
+
+bool failed(const DriverError *error) { return error && error->status != 0; }
 
 const CrcAgent &agentOf(CrcAgentKind kind) {
   for (const CrcAgent &a : kAgents)
@@ -72,6 +77,19 @@ uint64_t crc_agent_table_address(uint64_t agent_start, int32_t image_size) {
 
 uint32_t crc_agent_ram_needed(int32_t image_size) {
   return ((static_cast<uint32_t>(image_size) + 3) & ~3u) + kCrcTableBytes;
+}
+
+uint32_t crc_agent_step_bytes(const CrcAgent &agent) {
+  switch (agent.kind) {
+    case CrcAgentKind::Mips:
+    case CrcAgentKind::PowerPc:
+      return 4;
+    case CrcAgentKind::ColdFire:
+    case CrcAgentKind::ThumbHalfword:
+      return 2;
+    default:
+      return 1;
+  }
 }
 
 int crc_agent_registers(const CrcAgent &agent, uint64_t table, uint64_t block, uint32_t size,
@@ -133,6 +151,81 @@ uint32_t flash_block_crc_host(uint64_t bi, int32_t block, DriverError *error) {
     if (record->status != 0) return crc;
     crc = crc32_update(crc, piece, n);
     done += static_cast<uint32_t>(n);
+  }
+  return ~crc;
+}
+
+uint32_t flash_block_crc(uint64_t bi, int32_t block, DriverError *error) {
+  const uint64_t ti = flash_get_ti(bi);
+  crc32_init_table();
+  int32_t family = kCpuFamilyUnknown, subtype = kCpuSubtypeNone;
+  flash_cpu_family(ti, &family, &subtype);
+  const int32_t deviceBits = crc_agent_needs_device_bits(family, subtype) ? flash_get_device_bits(bi) : 0;
+  const CrcAgent *agent = crc_agent_for(family, subtype, deviceBits);
+  if (auto *server = dynamic_cast<Flash_Server *>(currentFlashServer)) server->flash_block_crc_prologue(bi, block, nullptr);
+  const uint32_t size = flash_f2_block_size(bi, block);
+
+  // The conditions in this order, each asking the host only when the ones
+  // before it left the agent in play. The run writes the table after the
+  // image, so the RAM must hold both.
+  if (!agent) return flash_block_crc_host(bi, block, error);
+  const uint32_t ram = static_cast<uint32_t>(flash_get_target_ram_bytes(ti));
+  if (ram < crc_agent_ram_needed(agent->size) || size <= kCrcHostOnlyBytes) return flash_block_crc_host(bi, block, error);
+
+  // The agent's loads must be aligned to its step.
+  const uint32_t step = crc_agent_step_bytes(*agent);
+  const uint64_t address = flash_f2_block_address(bi, block);
+  if (address % step != 0) return flash_block_crc_host(bi, block, error);
+
+  // Breakpoint probe: a host that cannot stop the agent at its finish point
+  // takes the host side; the probe's failure is not reported. A breakpoint
+  // that was not set is not cleared (its id would be someone else's).
+  const uint64_t start = flash_get_agent_start_addr(ti);
+  DriverError probe;
+  std::memset(&probe, 0, sizeof probe);
+  const uint32_t bp = flash_target_set_bp(ti, start, agent->instruction_bits, &probe);
+  if (probe.status != 0) return flash_block_crc_host(bi, block, error);
+  flash_target_clear_bp(ti, bp);
+
+  // The table goes after the image; its address comes from the start the
+  // probe asked for.
+  const uint64_t table = crc_agent_table_address(start, agent->size);
+  flash_target_writearray32(ti, table, crc32_table(), 256, false, true, error);
+  if (failed(error)) return 0;
+
+  CrcAgentRegisterValue values[kCrcAgentMaxRegisters];
+  const uint32_t body = size - size % step;
+  const int n = crc_agent_registers(*agent, table, address, body, values);
+  AgentRegister registers[kCrcAgentMaxRegisters];
+  std::memset(registers, 0, sizeof registers);
+  for (int i = 0; i < n; ++i) {
+    std::strncpy(registers[i].name, values[i].name, sizeof registers[i].name - 1);
+    registers[i].value = values[i].value;
+    registers[i].is_addr = values[i].is_addr ? 1 : 0;
+  }
+
+  // Only the agents with a big-endian variant ask the byte order.
+  const bool big = agent->image_be ? flash_is_big_endian(ti) : false;
+  uint8_t image[kCrcAgentMaxBytes];
+  crc_agent_upload_image(*agent, big, image);
+  AgentRun run;
+  std::memset(&run, 0, sizeof run);
+  run.agent_size = agent->size;
+  run.safe_length = agent->size;
+  run_agent(ti, image, &run, agent->instruction_bits, registers, static_cast<size_t>(n), nullptr, error);
+  if (failed(error)) return 0;
+
+  uint32_t crc = static_cast<uint32_t>(flash_target_regread(ti, agent->result_register, error));
+  if (body < size) {
+    if (failed(error)) return 0;
+    DriverError local;
+    std::memset(&local, 0, sizeof local);
+    DriverError *record = error ? error : &local;
+    uint8_t tail[4];
+    const int32_t left = static_cast<int32_t>(size - body);
+    flash_target_readarray8(ti, address + body, tail, left, record);
+    if (record->status != 0) return 0;
+    crc = crc32_update(crc, tail, left);
   }
   return ~crc;
 }

@@ -4,9 +4,13 @@
 //
 // The agent is used for blocks above 2048 bytes when the CPU family has one,
 // the target's agent RAM holds the image and the 1024-byte table uploaded
-// after it, and a breakpoint can be set at the agent start; otherwise the
-// host side reads the block in pieces of 8192 bytes. Both give the standard
-// CRC-32 (crc32.h).
+// after it, the block starts on a boundary of the agent's load width, and a
+// breakpoint can be set at the agent start; otherwise the host side reads
+// the block in pieces of 8192 bytes. Both give the standard CRC-32
+// (crc32.h). The agents walk whole words or halfwords: the last one to three
+// bytes of a block whose size is not a multiple of that are read and added
+// on the host side, so that the agent never reads past the block and never
+// leaves bytes out.
 //
 // The choice of agent and the addresses of a run are plain functions, so
 // that they are tested without a host.
@@ -73,6 +77,12 @@ void crc_agent_upload_image(const CrcAgent &agent, bool big_endian, uint8_t *out
 uint64_t crc_agent_table_address(uint64_t agent_start, int32_t image_size);
 // The agent RAM a run needs: the aligned image and the table after it.
 uint32_t crc_agent_ram_needed(int32_t image_size);
+
+// The bytes one step of the agent's walk reads: 4 for MIPS and PowerPC,
+// 2 for ColdFire and the Thumb halfword agent, 1 for the byte walks. The
+// agent runs over the block's whole steps only, from an address aligned to
+// them; the bytes after the last whole step are added on the host side.
+uint32_t crc_agent_step_bytes(const CrcAgent &agent);
 
 // One register of an agent's list.
 struct CrcAgentRegisterValue {

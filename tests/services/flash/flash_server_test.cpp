@@ -116,6 +116,8 @@ TEST(FlashServer, ConstantAnswersOfTheDriver) {
 
 TEST(FlashServer, MissingDriverFunctionsAnswerUnimplemented) {
   Server s;
+  HooksGuard guard;
+  flash_driver_hooks.default_block_crc = nullptr;  // neither block CRC cell filled
   struct Case {
     const char *text;
     std::function<void(uint8_t, ErrorInfo *)> call;
