@@ -214,3 +214,50 @@ TEST_F(ModuleBlockCrc, AFailedRunAnswersZeroWithTheHostsError) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the block CRC asks, in order, around the runner's own calls: the
+// classification, the size, then each condition only while the agent is
+// still in play, the probe, the table, the byte order for the image, the
+// run, the result.
+TEST_F(ModuleBlockCrc, AsksOnlyWhatTheChosenPathNeedsInTheOrderOfItsConditions) {
+  {
+    auto s = session("mips32_24kc", true);
+    blockCrc(*s, 0);
+    std::vector<std::string> names;
+    for (const auto &c : s->target().calls()) names.push_back(c.name);
+    const std::vector<std::string> before = {"get_ti",          "get_cpu_string",       "f2_block_size",
+                                             "get_target_ram_bytes", "f2_block_address", "get_agent_start_addr",
+                                             "target_set_bp",   "target_clear_bp",      "target_writearray32",
+                                             "is_big_endian"};
+    ASSERT_GT(names.size(), before.size());
+    EXPECT_EQ(before, std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(before.size())));
+    EXPECT_EQ("target_regread", names.back());
+    EXPECT_EQ("r3", s->target().calls().back().field("regname"));
+  }
+  // A 32-bit ARM of subtype 9 asks the bank's width right after the
+  // classification; ColdFire has one image and does not ask the byte order.
+  {
+    auto arm = session("id1821", false, 8);
+    blockCrc(*arm, 0);
+    ASSERT_GT(arm->target().calls().size(), 3u);
+    EXPECT_EQ("get_device_bits", arm->target().calls()[2].name);
+  }
+  auto coldfire = session("MCF5282", true);
+  EXPECT_EQ(zcrc(*coldfire, 0), blockCrc(*coldfire, 0).crc);
+  EXPECT_EQ(0u, count(*coldfire, "is_big_endian"));
+  EXPECT_EQ(0u, count(*coldfire, "get_device_bits"));
+}
+
+TEST_F(ModuleBlockCrc, WithoutErrorDetailsTheAgentAndHostPathsStillAnswer) {
+  auto s = session("id1825", false);
+  const Reply agent = blockCrc(*s, 3, 0);
+  EXPECT_EQ(zcrc(*s, 3), agent.crc);
+  EXPECT_EQ(1u, count(*s, "target_run"));
+  s->flashTarget().ramBytes = 100;
+  EXPECT_EQ(zcrc(*s, 3), blockCrc(*s, 3, 0).crc);
+  EXPECT_EQ(0u, count(*s, "target_run"));
+}
+
+}  // namespace
