@@ -261,3 +261,51 @@ TEST_F(ModuleBlockCrc, WithoutErrorDetailsTheAgentAndHostPathsStillAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each call of one agent-path request failed in turn by the host: the
+// request still gets its reply. A failure in a call that carries an error
+// record ends the request with that error and CRC 0 (the host side's read:
+// the running value), except the breakpoint probe's, which only sends the
+// request to the host side; a failure the call cannot report leaves its
+// result at the starting value and the request goes on.
+TEST_F(ModuleBlockCrc, EachFailedCallStillGetsAReply) {
+  const struct {
+    const char *cpu;
+    bool big;
+    int32_t block;
+  } cases[] = {{"id3241", false, 3}, {"mips32_24kc", false, 2}};  // MIPS: a 1-byte tail read on the host side
+  for (const auto &c : cases) {
+    size_t calls = 0;
+    {
+      auto s = session(c.cpu, c.big);
+      blockCrc(*s, c.block);
+      calls = s->target().calls().size();
+    }
+    ASSERT_GT(calls, 10u);
+    for (size_t n = 1; n <= calls; ++n) {
+      auto s = session(c.cpu, c.big);
+      s->failNthCall(static_cast<int>(n), sim::FlashCallFault::einfo(7, "injected"));
+      const Reply r = blockCrc(*s, c.block);
+      ASSERT_FALSE(r.body.empty()) << c.cpu << " " << n;
+      ASSERT_GE(s->target().calls().size(), n);
+      const std::string name = s->target().calls()[n - 1].name;
+      bool afterRun = false;  // the runner's pc read and the result read
+      for (size_t i = 0; i + 1 < n; ++i) afterRun = afterRun || s->target().calls()[i].name == "target_run";
+      if (name == "target_set_bp" && n < 10) {
+        EXPECT_TRUE(r.ok()) << n << " " << r.body;  // the probe
+        EXPECT_EQ(zcrc(*s, c.block), r.crc) << n;
+      } else if (name == "target_writearray32" || name == "target_writearray16" || name == "target_run" ||
+                 name == "target_regwrite" || name == "target_set_bp" || (name == "target_regread" && afterRun) ||
+                 name == "target_readarray8") {
+        EXPECT_FALSE(r.ok()) << c.cpu << " " << n << " " << name << " " << r.body;
+        EXPECT_NE(std::string::npos, r.body.find("injected")) << c.cpu << " " << n << " " << name;
+        EXPECT_EQ(0u, r.crc) << c.cpu << " " << n << " " << name;
+      }
+      EXPECT_TRUE(s->board().violations().empty()) << n << " " << s->board().violations().describe();
+    }
+  }
+}
+
+}  // namespace

@@ -216,8 +216,8 @@ uint32_t flash_block_crc(uint64_t bi, int32_t block, DriverError *error) {
   if (failed(error)) return 0;
 
   uint32_t crc = static_cast<uint32_t>(flash_target_regread(ti, agent->result_register, error));
+  if (failed(error)) return 0;
   if (body < size) {
-    if (failed(error)) return 0;
     DriverError local;
     std::memset(&local, 0, sizeof local);
     DriverError *record = error ? error : &local;
