@@ -194,6 +194,17 @@ TEST_F(ModuleBlockCrc, ABlockOffTheAgentsLoadWidthTakesTheHostPath) {
   EXPECT_EQ(1u, count(*thumb, "target_run"));
 }
 
+// A 32-bit agent's registers cannot hold a block that ends above 4 GiB.
+TEST_F(ModuleBlockCrc, ABlockBeyondTheAgentsAddressSpaceTakesTheHostPath) {
+  auto s = session("mips32_24kc", false);
+  s->target().bank(kBi)->baseAddress = 0xFFFFF000;  // block 0 ends at 4 GiB + 60 KiB
+  const Reply r = blockCrc(*s, 0);
+  EXPECT_EQ(0u, count(*s, "target_run"));
+  EXPECT_EQ(0u, count(*s, "target_set_bp"));
+  EXPECT_EQ(1u, count(*s, "target_readarray8"));  // nothing is mapped there: the first read fails
+  EXPECT_FALSE(r.ok()) << r.body;
+}
+
 TEST_F(ModuleBlockCrc, FamiliesWithoutAnAgentTakeTheHostPath) {
   for (const char *cpu : {"blackfin", "id1181", "ID3241"}) {  // Blackfin, major id 0x11, a name not known
     auto s = session(cpu, false);

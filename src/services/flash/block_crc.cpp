@@ -162,7 +162,8 @@ uint32_t flash_block_crc(uint64_t bi, int32_t block, DriverError *error) {
   flash_cpu_family(ti, &family, &subtype);
   const int32_t deviceBits = crc_agent_needs_device_bits(family, subtype) ? flash_get_device_bits(bi) : 0;
   const CrcAgent *agent = crc_agent_for(family, subtype, deviceBits);
-  if (auto *server = dynamic_cast<Flash_Server *>(currentFlashServer)) server->flash_block_crc_prologue(bi, block, nullptr);
+  if (auto *server = dynamic_cast<Flash_Server *>(currentFlashServer))
+    server->flash_block_crc_prologue(bi, block, nullptr);
   const uint32_t size = flash_f2_block_size(bi, block);
 
   // The conditions in this order, each asking the host only when the ones
@@ -170,12 +171,17 @@ uint32_t flash_block_crc(uint64_t bi, int32_t block, DriverError *error) {
   // image, so the RAM must hold both.
   if (!agent) return flash_block_crc_host(bi, block, error);
   const uint32_t ram = static_cast<uint32_t>(flash_get_target_ram_bytes(ti));
-  if (ram < crc_agent_ram_needed(agent->size) || size <= kCrcHostOnlyBytes) return flash_block_crc_host(bi, block, error);
+  if (ram < crc_agent_ram_needed(agent->size) || size <= kCrcHostOnlyBytes)
+    return flash_block_crc_host(bi, block, error);
 
-  // The agent's loads must be aligned to its step.
+  // The agent's loads must be aligned to its step, and the block must lie
+  // in the agent's address space (32 bits but for 64-bit ARM): a block end
+  // that wraps in its registers would end the walk early.
   const uint32_t step = crc_agent_step_bytes(*agent);
   const uint64_t address = flash_f2_block_address(bi, block);
-  if (address % step != 0) return flash_block_crc_host(bi, block, error);
+  const uint64_t limit = agent->kind == CrcAgentKind::Arm64 ? ~uint64_t{0} : uint64_t{0xFFFFFFFF};
+  if (address % step != 0 || address > limit || limit - address < size)
+    return flash_block_crc_host(bi, block, error);
 
   // Breakpoint probe: a host that cannot stop the agent at its finish point
   // takes the host side; the probe's failure is not reported. A breakpoint

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "services/flash/block_crc.h"
@@ -206,8 +207,10 @@ TEST(CrcAgents, RegisterListsFollowEachAgentsContract) {
     int32_t family, subtype, deviceBits;
     std::vector<std::tuple<std::string, uint64_t, bool>> regs;
   } cases[] = {
-      {0, 13, 16, {{"r1", table, true}, {"r3", 0xFFFFFFFF, false}, {"r4", block, true}, {"r5", block + size - 4, true}}},
-      {1, 13, 16, {{"r1", table, true}, {"r3", 0xFFFFFFFF, false}, {"r4", block, true}, {"r5", block + size - 4, true}}},
+      {0, 13, 16,
+       {{"r1", table, true}, {"r3", 0xFFFFFFFF, false}, {"r4", block, true}, {"r5", block + size - 4, true}}},
+      {1, 13, 16,
+       {{"r1", table, true}, {"r3", 0xFFFFFFFF, false}, {"r4", block, true}, {"r5", block + size - 4, true}}},
       {3, 13, 16,
        {{"d0", 0xFFFFFFFF, false}, {"d3", 0xFF, false}, {"a0", table, true}, {"a1", block, true},
         {"a2", block + size, true}}},
