@@ -6,7 +6,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "services/flash/agent_runner.h"
 #include "services/flash/agents/program_agents.h"  // generated: the embedded images
+#include "services/flash/cpu_family.h"
+#include "services/flash/hyper_controllers.h"
+#include "services/flash/target_access.h"
 
 namespace {
 
@@ -95,4 +99,92 @@ bool hyper_plan_program(uint32_t controller_type, bool arm64, uint64_t controlle
   plan->arguments[5] = kProgramPageWords;
   plan->stack_top = hyper_program_stack_top(agent_start);
   return true;
+}
+
+namespace {
+
+bool failed(const DriverError *error) { return error && error->status != 0; }
+
+// The bank's arch info: a zero-filled copy with the host's words in it.
+ArchInfo archInfo(uint64_t bi) {
+  ArchInfo arch{};
+  flash_get_arch_info(bi, arch.words, kArchInfoWordCount);
+  return arch;
+}
+
+// The lock check that erase and program make first. HyperFlash blocks are
+// never reported locked, so after fetching the bank's arch info it passes
+// for every block.
+void checkBlockLock(uint64_t bi) { (void)archInfo(bi); }
+
+void setRow(AgentRegister &row, const char *name, uint64_t value, bool isAddr) {
+  row = AgentRegister{};
+  snprintf(row.name, sizeof row.name, "%s", name);
+  row.value = value;
+  row.is_addr = isAddr ? 1 : 0;
+}
+
+}  // namespace
+
+bool hyper_copy_to_flash(uint64_t bi, int32_t block, uint64_t buf_start, uint64_t buf_end, uint64_t flash_start,
+                         DriverError *error) {
+  checkBlockLock(bi);
+  if (failed(error)) return false;
+
+  const uint64_t ti = flash_get_ti(bi);
+  const uint64_t bankBase = flash_get_base_address(bi);
+  if (!hyper_check_program_alignment(buf_start, buf_end, flash_start, error)) return false;
+  const uint32_t length = static_cast<uint32_t>(buf_end - buf_start);
+
+  ArchInfo arch = archInfo(bi);
+  const uint32_t blockOffset = flash_f2_block_offset(bi, block);
+  // The range must stay inside the block: a long buffer, or a start outside
+  // the bank, would otherwise program other sectors from RAM beyond it.
+  const uint32_t blockSize = flash_f2_block_size(bi, block);
+  if (!hyper_check_program_range(bankBase, block, blockOffset, blockSize, flash_start, buf_end - buf_start, error)) {
+    return false;
+  }
+  const uint64_t agentStart = flash_get_agent_start_addr(ti);
+
+  // An unknown controller type or a bank no probe filled: nothing to run.
+  const HyperControllerBackend *ops = hyper_controller_ops(&arch, error);
+  if (!ops) return false;
+
+  int32_t family = kCpuFamilyUnknown, subtype = kCpuSubtypeNone;
+  flash_cpu_family(ti, &family, &subtype);
+  ProgramPlan plan;
+  if (!hyper_plan_program(arch.controller_type(), family == kCpuFamilyArm64, arch.controller_base(), bankBase,
+                          blockOffset, buf_start, length, flash_start, agentStart, &plan)) {
+    return false;  // hyper_controller_ops has refused every type without an agent
+  }
+  const ProgramAgent &agent = *plan.agent;
+
+  // The register template of the agent: r0 to r5 (r0 to r3 for the Thumb
+  // agents, whose fifth and sixth arguments travel on the stack) and sp.
+  AgentRegister rows[7];
+  const int inRegisters = agent.stack_arguments ? 4 : 6;
+  static const char *const kNames[6] = {"r0", "r1", "r2", "r3", "r4", "r5"};
+  static const bool kIsAddr[6] = {true, true, true, false, true, false};
+  int count = 0;
+  for (int i = 0; i < inRegisters; ++i) setRow(rows[count++], kNames[i], plan.arguments[i], kIsAddr[i]);
+  setRow(rows[count++], "sp", plan.stack_top, true);
+
+  if (agent.stack_arguments) {
+    // Stop at the first write that fails: a later success would clear the
+    // record and the agent would start with a wrong stack.
+    flash_target_write(ti, plan.stack_top, 32, static_cast<uint32_t>(plan.arguments[4]), error);
+    if (failed(error)) return false;
+    flash_target_write(ti, plan.stack_top + 4, 32, static_cast<uint32_t>(plan.arguments[5]), error);
+    if (failed(error)) return false;
+  }
+
+  AgentRun run{};
+  run.agent_size = agent.size;
+  run.safe_length = agent.size;
+  ops->enter(ti, &arch, error);
+  run_agent(ti, agent.image, &run, agent.instruction_bits, rows, static_cast<size_t>(count), "r1", error);
+  // The controller leaves manual mode whatever the run did; exit reports
+  // nothing, so the run's outcome stays in the record.
+  ops->exit(ti, &arch, error);
+  return !failed(error);
 }

@@ -12,7 +12,8 @@
 // register (r1/x1) holds the flash address of the page under way (the offset
 // from the bank base for the RPC-IF agents), which the stall text names.
 //
-// The checks and the plan need no target and are tested without a host.
+// The checks and the plan need no target and are tested without a host;
+// hyper_copy_to_flash makes the request from them with the host's answers.
 #pragma once
 
 #include <cstdint>
@@ -81,3 +82,19 @@ struct ProgramPlan {
 bool hyper_plan_program(uint32_t controller_type, bool arm64, uint64_t controller_base, uint64_t bank_base,
                         uint64_t block_offset, uint64_t buf_start, uint32_t length, uint64_t flash_start,
                         uint64_t agent_start, ProgramPlan *plan);
+
+// Programs block `block` of bank bi from the target RAM buffer [buf_start,
+// buf_end) to flash_start, with the agent of the bank's controller and the
+// target's instruction set (64-bit ARM for CPU family 8, Thumb otherwise):
+// the lock check; the alignment checks; the range checks against the bank
+// base and the block (its offset and size from the host); the bank's
+// controller (an unknown controller type or a zero controller base: status
+// -1, nothing sent); for a Thumb agent the block (address or offset) and 128
+// as 32-bit words at the stack top; then enter, run_agent with the agent's
+// register list and r1 as stall register, exit (also after a failed run).
+// The outcome is in *error (null: nothing is reported). Whole pages are
+// programmed: a length that does not fill its last page programs that page
+// with what follows the buffer in RAM. True when nothing was refused and a
+// given record reports no error.
+bool hyper_copy_to_flash(uint64_t bi, int32_t block, uint64_t buf_start, uint64_t buf_end, uint64_t flash_start,
+                         DriverError *error);
