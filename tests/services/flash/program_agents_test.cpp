@@ -307,4 +307,31 @@ TEST(ProgramAgents, PageThatNeverCompletesStallsWithItsAddressInR1) {
   }
 }
 
+// Stopped at any point of a long program, r1/x1 holds the flash address of
+// the page under way: the last page the device took (while its status is
+// polled) or the one after it (while its words are sent).
+TEST(ProgramAgents, StoppedMidRunR1HoldsThePageUnderWay) {
+  for (const Combination &c : kCombinations) {
+    SCOPED_TRACE(c.label);
+    for (uint32_t budgetMs : {7u, 13u, 29u}) {
+      Bench b(c);
+      ASSERT_NE(nullptr, b.agent);
+      const std::vector<uint8_t> data = randomBytes(0x4000, budgetMs);
+      ASSERT_TRUE(b.board.writeBlock(kBuffer, data.data(), data.size()));
+      const uint64_t flashStart = b.bank() + kSector;
+      b.load(flashStart, static_cast<uint32_t>(data.size()), kSector);
+      ASSERT_TRUE(b.run(budgetMs));
+      ASSERT_EQ(EmulatedCpu::Stop::Budget, b.cpu.lastStop()) << budgetMs;
+      const uint64_t n = b.device().programs().size();
+      ASSERT_GT(n, 0u) << budgetMs;
+      ASSERT_LT(n, 0x40u) << budgetMs;
+      const uint64_t first = c.controller == 0 ? flashStart - kRpcBank : flashStart;
+      const uint64_t r1 = b.reg("r1") & 0xFFFFFFFF;
+      EXPECT_TRUE(r1 == first + 256 * (n - 1) || r1 == first + 256 * n)
+          << std::hex << "r1 0x" << r1 << " after " << std::dec << n << " pages";
+      EXPECT_TRUE(b.board.violations().empty()) << b.board.violations().describe();
+    }
+  }
+}
+
 }  // namespace
