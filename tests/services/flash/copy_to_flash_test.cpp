@@ -307,4 +307,48 @@ TEST(CopyToFlash, PageThatNeverCompletesGivesTheStallTextWithItsAddress) {
   }
 }
 
+// Each call to the host failing in turn (an einfo error where the call has
+// a record, nothing but the error otherwise): the request still gets its
+// reply, a failure the driver could see is reported, the flash holds either
+// nothing new or the data, and the RPC-IF is not left in manual mode by a
+// failure before its exit.
+TEST(CopyToFlash, EachFailedHostCallEndsWithAReplyAndNoCorruptFlash) {
+  for (const Combination &setup : {kCombinations[0], kCombinations[5]}) {
+    SCOPED_TRACE(setup.label);
+    const std::vector<uint8_t> data = randomBytes(0x200, 99);
+    int n = 1;
+    for (; n < 64; ++n) {
+      SCOPED_TRACE(n);
+      CopyToFlash t(setup);
+      ASSERT_TRUE(t.open()) << t.s.error();
+      ASSERT_TRUE(t.s.board().writeBlock(kBuffer, data.data(), data.size()));
+      t.s.cpu().setInstructionsPerMs(20);
+      const uint64_t flashStart = t.bankBase + kSector;
+      t.s.failNthCall(n, sim::FlashCallFault::einfo(7, "injected"));
+      const std::string reply = t.program(1, kBuffer, kBuffer + data.size(), flashStart);
+      const int seen = t.s.callsSeen();
+      t.s.failNthCall(0, sim::FlashCallFault());
+      ASSERT_NE("<no reply>", reply);
+      if (seen < n) break;  // the request made fewer calls: nothing failed
+      const std::vector<uint8_t> back = t.flash(flashStart, data.size());
+      EXPECT_TRUE(back == data || back == std::vector<uint8_t>(data.size(), 0xFF)) << reply;
+      EXPECT_EQ(std::vector<uint8_t>(kSector - data.size(), 0xFF), t.flash(flashStart + data.size(),
+                                                                              kSector - data.size()));
+      // A failure of a call made with a record is in the reply (the
+      // controller's enter and exit accesses report nothing).
+      const sim::FlashHostCall &failed = t.s.target().calls()[static_cast<size_t>(n - 1)];
+      const std::string name = failed.name;
+      if (failed.field("einfo_set") == "0x1") {
+        EXPECT_NE(kSuccess, reply) << name;
+      }
+      if (setup.controller == 0 && t.s.board().rpcif()->manualMode()) {
+        EXPECT_EQ(0u, name.rfind("target_", 0)) << name;  // only a failed exit access leaves it on
+      }
+      EXPECT_TRUE(t.s.board().violations().empty()) << t.s.board().violations().describe();
+    }
+    EXPECT_LT(n, 64);
+    EXPECT_GT(n, 20);
+  }
+}
+
 }  // namespace
