@@ -115,6 +115,10 @@ TEST(FlashServer, ConstantAnswersOfTheDriver) {
 }
 
 TEST(FlashServer, MissingDriverFunctionsAnswerUnimplemented) {
+  // The driver offers programming: its cell is emptied here, as a driver
+  // without it has it.
+  HooksGuard guard;
+  flash_driver_hooks.copy_to_flash = nullptr;
   Server s;
   HooksGuard guard;
   flash_driver_hooks.default_block_crc = nullptr;  // neither block CRC cell filled
