@@ -115,13 +115,12 @@ TEST(FlashServer, ConstantAnswersOfTheDriver) {
 }
 
 TEST(FlashServer, MissingDriverFunctionsAnswerUnimplemented) {
-  // The driver offers programming: its cell is emptied here, as a driver
-  // without it has it.
+  // The driver offers programming and the default block CRC: their cells
+  // are emptied here, as a driver without them has them.
   HooksGuard guard;
   flash_driver_hooks.copy_to_flash = nullptr;
+  flash_driver_hooks.default_block_crc = nullptr;
   Server s;
-  HooksGuard guard;
-  flash_driver_hooks.default_block_crc = nullptr;  // neither block CRC cell filled
   struct Case {
     const char *text;
     std::function<void(uint8_t, ErrorInfo *)> call;
