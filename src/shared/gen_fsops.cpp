@@ -13,6 +13,7 @@
 #include "shared/gen_dir.h"
 #include "shared/gen_file.h"
 #include "shared/gen_path.h"
+#include "shared/gen_string.h"
 #include "shared/gen_vpath.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
@@ -198,6 +199,21 @@ void for_each_file(const char *dir, const char *extension, Act act) {
   gen_closedir(&d);
 }
 
+// When the top of a tree is a link (a trailing separator ignored: "link/"
+// names what the link leads to, but the tree is the link's), removes the
+// link with remove_top and gives 1 with *result; else 0 with the top's
+// type in *type.
+int top_link(const char *dir, int remove_top, int *type, int *result) {
+  size_t n = strlen(dir);
+  while (n > 1 && (dir[n - 1] == '/' || dir[n - 1] == '\\')) --n;
+  char *bare = gen_strndup(dir, static_cast<int64_t>(n));
+  *type = plat_entry_type(bare);
+  const bool link = *type == PLAT_FTYPE_LINK;
+  if (link) *result = remove_top ? V_unlink(bare) : 0;
+  release(bare);
+  return link ? 1 : 0;
+}
+
 bool in_the_way(int err) { return err == EEXIST || err == ENOTEMPTY || err == EISDIR; }
 
 int dir_is_empty(const char *name, bool option2) {
@@ -357,8 +373,8 @@ int gen_remove_tree(const char *dir, int remove_top) {
     errno = EINVAL;
     return remove_top ? -1 : 0;
   }
-  const int top = plat_entry_type(dir);
-  if (top == PLAT_FTYPE_LINK) return remove_top ? V_unlink(dir) : 0;
+  int top = 0, result = 0;
+  if (top_link(dir, remove_top, &top, &result)) return result;
   if (top == PLAT_FTYPE_DIR) {
     gen_dir d;
     if (gen_opendir(&d, dir)) {

@@ -33,7 +33,7 @@ int gen_islink(const char *name);
 // taken from the link's directory), cut to size bytes with the last byte
 // NUL, and 1. -1 when name is no link, the text cannot be read, or buffer
 // is NULL or size 0.
-int gen_readlink(const char *name, char *buffer, int size);
+[[nodiscard]] int gen_readlink(const char *name, char *buffer, int size);
 // Ignores its arguments and returns -1.
 int gen_fs_unsupported(const void *a, const void *b);
 
@@ -59,10 +59,10 @@ int gen_copy_mode(const char *target, const char *source);
 
 // ---- Directories ---------------------------------------------------------------
 // Makes the missing parents (top down), then name; gen_mkdir's result.
-int gen_mkdir_p(const char *name, int mode);
+[[nodiscard]] int gen_mkdir_p(const char *name, int mode);
 // 1 when the directory exists at the end (at once for NULL, an empty name
 // or an existing directory), 0 at the first failure.
-int gen_mkdirs(const char *name, int mode);
+[[nodiscard]] int gen_mkdirs(const char *name, int mode);
 // 1 for a directory holding no entry besides "." and ".."; 0 when it holds
 // one, is no directory, or cannot be read to its end.
 int gen_dir_is_empty(const char *name);
@@ -92,12 +92,12 @@ int gen_remove_files_except(const char *dir, const char *keep1, const char *keep
 // Renames a file; -1 when either name is a directory (EISDIR). When the
 // rename fails because to is in the way while from exists, to is removed
 // and the rename made once more; any other failure leaves to alone.
-int gen_rename(const char *from, const char *to);
+[[nodiscard]] int gen_rename(const char *from, const char *to);
 // gen_rename: the host operating system has no transacted rename.
-int gen_rename_transacted(const char *from, const char *to);
+[[nodiscard]] int gen_rename_transacted(const char *from, const char *to);
 // gen_rename, else gen_copyfile and, when that succeeds, removal of from;
 // the last result.
-int gen_move_file(const char *from, const char *to);
+[[nodiscard]] int gen_move_file(const char *from, const char *to);
 // gen_move_file of every file directly in from_dir to to_dir/its base name;
 // only those with the extension unless it is "*" or NULL. 0.
 int gen_move_files(const char *from_dir, const char *to_dir, const char *extension);
@@ -109,19 +109,19 @@ int gen_move_files(const char *from_dir, const char *to_dir, const char *extensi
 // removes the partial target.
 //
 // gen_copyfile: copy with the source's mode; 0 or -1.
-int gen_copyfile(const char *source, const char *destination);
+[[nodiscard]] int gen_copyfile(const char *source, const char *destination);
 // The contents only; 0 or -1.
-int gen_copy_contents(const char *from, const char *to);
+[[nodiscard]] int gen_copy_contents(const char *from, const char *to);
 // gen_copy_contents, then from's mode on the copy.
-int gen_copy_file(const char *from, const char *to);
+[[nodiscard]] int gen_copy_file(const char *from, const char *to);
 // Like gen_copy_file, removing a target that cannot be created and trying
 // once more; a missing source gives ENOENT and an uncreatable target EPERM
 // when errno is 0 at that point. 0 or -1.
-int gen_copy_file_force(const char *from, const char *to);
+[[nodiscard]] int gen_copy_file_force(const char *from, const char *to);
 // 0 when the file was created empty or its times were set to now; else -1.
-int gen_touch(const char *name);
+[[nodiscard]] int gen_touch(const char *name);
 // 0 same contents, 1 different, -1 error ("Could not open file: %s" for a
 // file that cannot be opened).
-int gen_compare_files(const char *a, const char *b);
+[[nodiscard]] int gen_compare_files(const char *a, const char *b);
 
 }  // extern "C"

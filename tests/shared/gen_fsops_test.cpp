@@ -413,8 +413,15 @@ TEST_F(GenFsops, RemoveTreeOfALinkRemovesOnlyTheLink) {
   std::string link = dir_.file("link");
   ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
   EXPECT_EQ(gen_empty_dir(link.c_str()), 0);
+  EXPECT_EQ(gen_empty_dir((link + "/").c_str()), 0);
+  EXPECT_EQ(gen_empty_dir((back(link) + "\\").c_str()), 0);
   EXPECT_TRUE(exists(kept));
   EXPECT_EQ(gen_remove_dir(link.c_str()), 0);
+  EXPECT_FALSE(exists(link));
+  EXPECT_TRUE(exists(kept));
+  // Named with a trailing separator, the link is removed all the same.
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+  EXPECT_EQ(gen_remove_dir((link + "/").c_str()), 0);
   EXPECT_FALSE(exists(link));
   EXPECT_TRUE(exists(kept));
 }
@@ -726,15 +733,36 @@ TEST_F(GenFsops, AShortWriteFailsTheCopyAndRemovesTheTarget) {
   }
 }
 
+// A creating open refused while the file exists, as a read-only file
+// refuses it (whatever the rights the tests run with).
+int (*g_real_open)(const char *, int, int);
+bool g_refuse_always;
+int open_refusing_existing(const char *path, int flags, int mode) {
+  if ((flags & O_CREAT) && (g_refuse_always || access(path, F_OK) == 0)) {
+    errno = EACCES;
+    return -1;
+  }
+  return g_real_open(path, flags, mode);
+}
+
 TEST_F(GenFsops, ForcedCopyReplacesATargetThatCannotBeOpened) {
   std::string from = dir_.write("from", "new");
   std::string to = dir_.write("to", "old");
-  ASSERT_EQ(chmod(to.c_str(), 0444), 0);
-  if (access(to.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore file modes";
+  g_real_open = plat_path_table()->open;
+  plat_path_table()->open = open_refusing_existing;
+  g_refuse_always = false;
+  errno = 0;
   EXPECT_EQ(gen_copy_contents(from.c_str(), to.c_str()), -1);
+  EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(testsupport::readFile(to), "old");
   EXPECT_EQ(gen_copy_file_force(from.c_str(), to.c_str()), 0);
   EXPECT_EQ(testsupport::readFile(to), "new");
+  // Refused even after the removal: the error of the creation stays.
+  g_refuse_always = true;
+  errno = 0;
+  EXPECT_EQ(gen_copy_file_force(from.c_str(), to.c_str()), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(testsupport::readFile(from), "new");
 }
 
 TEST_F(GenFsops, CopiesSurviveEveryFailingCall) {
