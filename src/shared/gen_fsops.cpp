@@ -24,9 +24,8 @@ namespace {
 constexpr int kBlock = 8192;
 // The mode a missing file is taken to have.
 constexpr int kMissingMode = 0664;
-// A read that fails with EINVAL is tried again at once, this many times in
-// all, before the comparison gives up: the platform the system was designed
-// for reports some passing conditions that way, but a descriptor that keeps
+// A read that fails with EINVAL is tried again at once, as the system has
+// always done, but this many times in all: a descriptor that keeps
 // answering EINVAL would otherwise hold the caller for ever.
 constexpr int kEinvalReads = 16;
 
