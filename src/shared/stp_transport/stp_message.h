@@ -26,6 +26,9 @@
 // Words and raw strings are answered in place as a pointer and a length;
 // the text is never terminated in the buffer. Compare them with
 // stpAsciiWordEquals.
+//
+// The tagged binary body of type-15 messages has its writers and readers
+// here too; its layout is described in stp_bmsg.h.
 #pragma once
 
 #include <cstdint>
