@@ -53,7 +53,7 @@ void *plat_image_symbol(void *handle, const char *name);
 // (path.h: '\' becomes '/', a drive-letter name is refused with ENOENT).
 // NULL with errno: ENOENT when the object or one it depends on is not found,
 // ENOEXEC when it is found but cannot be loaded, EINVAL for a NULL name.
-void *plat_image_open(const char *name);
+[[nodiscard]] void *plat_image_open(const char *name);
 // Releases a handle of plat_image_open: 0, or -1 with errno (EINVAL for a
 // NULL handle or one the loader refuses).
 int plat_image_close(void *handle);

@@ -28,9 +28,9 @@ uint64_t set_bytes(uint32_t capacity) { return sizeof(gen_socket_array) + sizeof
 uint32_t count_of(const gen_socket_array *set) { return set ? set->count : 0; }
 
 // Readiness that poll reports and select would count in each set, as the
-// host's own select maps them: a hang-up or an error makes a socket
-// readable (the read then tells what happened), an error makes it writable,
-// and only out-of-band data is an exceptional condition.
+// host operating system's select maps them: a hang-up or an error makes a
+// socket readable (the read then tells what happened), an error makes it
+// writable, and only out-of-band data is an exceptional condition.
 constexpr short kReadReady = PLAT_POLLIN | PLAT_POLLHUP | PLAT_POLLERR;
 constexpr short kWriteReady = PLAT_POLLOUT | PLAT_POLLERR;
 constexpr short kErrorReady = PLAT_POLLPRI;

@@ -94,7 +94,7 @@ void gen_select_add(int socket, gen_select_state *state, uint32_t bits);
 // time-out, -1 with errno on failure (EINTR, EBADF for a descriptor that is
 // not open or is negative; the arrays are then left as they were). With no
 // socket added, sleeps for the time-out (without end for NULL) and gives 0.
-int gen_select_wait(gen_select_state *state, const gen_select_timeval *timeout);
+[[nodiscard]] int gen_select_wait(gen_select_state *state, const gen_select_timeval *timeout);
 // The socket's ready bits of the last wait ANDed with bits; 0 for a socket
 // that was not ready or never added.
 uint32_t gen_select_isset(int socket, gen_select_state *state, uint32_t bits);

@@ -43,8 +43,8 @@ void *qvr_open_shared_library(const char *name, int ignored) {
     qvr_log_scope_enter(&qvr_log_stack_channel, "qvr_open_shared_library: GSwitch_RegisterSharedLibrary");
     GSwitch_RegisterSharedLibrary(name, handle);
     qvr_log_scope_exit(&qvr_log_stack_channel);
-    // The trace log needs nothing of the library: it registers with the host
-    // itself. The scope stays so that traces keep their shape.
+    // The trace log needs nothing of the library: a library registers with
+    // the host itself. The scope stays so that traces keep their shape.
     qvr_log_scope_enter(&qvr_log_stack_channel, "qvr_open_shared_library: QVRLog_RegisterSharedLibrary");
     qvr_log_scope_exit(&qvr_log_stack_channel);
   }

@@ -23,7 +23,7 @@ extern "C" {
 
 // Loads the library by name (the loader's search rules apply to a name
 // without a separator); the second argument is ignored. The handle, or NULL.
-void *qvr_open_shared_library(const char *name, int ignored);
+[[nodiscard]] void *qvr_open_shared_library(const char *name, int ignored);
 // Releases a handle of qvr_open_shared_library; true when it was released.
 bool qvr_close_shared_library(void *handle);
 // The address of symbol name in the library, or NULL.
@@ -32,8 +32,8 @@ void *qvr_get_shared_library_func_ptr(void *handle, const char *name);
 // library has no such symbol.
 void *qvr_resolve_shared_library_func(void *handle, const char *name);
 // The text of the saved error, in the one process-wide buffer that the next
-// call overwrites: the loader's own words when it gave any, else the host's
-// message for the code, else "Unknown dynamic library error: <code>". The
+// call overwrites: the loader's own words when it gave any, else the host
+// operating system's message for the code, else "Unknown dynamic library error: <code>". The
 // saved error is cleared.
 const char *qvr_shared_library_error(void);
 

@@ -108,7 +108,7 @@ TEST_F(GenSelect, PipeEndsBecomeReadableAndWritable) {
   EXPECT_EQ(gen_select_wait(&state_, &kLong), 1);
   EXPECT_EQ(gen_select_isset(p.fd[0], &state_, kRead), kRead);
 
-  // The end of data counts as readable, as the host's select has it.
+  // The end of data counts as readable, as the host operating system's select has it.
   ::close(p.fd[1]);
   p.fd[1] = -1;
   char buf[2];
@@ -423,6 +423,23 @@ TEST_F(GenSelect, AFailingPollIsReturnedUnchanged) {
   // The arrays are as they were: the next wait asks again.
   EXPECT_EQ(gen_select_wait(&state_, &kLong), 1);
   EXPECT_EQ(gen_select_isset(pair.fd[0], &state_, kRead), kRead);
+}
+
+// Without a time-out an empty wait sleeps on and on; the third recorded
+// sleep ends the process here to show that it never returned.
+TEST(GenSelectDeathTest, EmptySetWithoutATimeOutSleepsWithoutEnd) {
+  EXPECT_EXIT(
+      {
+        plat_process_table()->sleep_ms = [](uint32_t) {
+          static int sleeps = 0;
+          if (++sleeps == 3) _exit(7);
+        };
+        gen_select_state s{};
+        gen_select_reset(&s);
+        (void)gen_select_wait(&s, nullptr);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST(GenSelectDeathTest, AnArrayThatCannotGrowEndsTheProcess) {

@@ -189,8 +189,8 @@ TEST_F(GenShlib, ASuccessClearsTheSavedError) {
   EXPECT_TRUE(qvr_close_shared_library(handle));
 }
 
-// Failures without a word from the loader take the host's message for the
-// saved code, or the fallback for a code without one.
+// Failures without a word from the loader take the host operating system's
+// message for the saved code, or the fallback for a code without one.
 TEST_F(GenShlib, ErrorTextComesFromTheCodeWhenTheLoaderGaveNone) {
   struct Case {
     int code;
