@@ -476,12 +476,7 @@ TEST_F(StpTransportPeerWait, WaitWithoutHandlerSleepsUntilThePeerAnswers) {
   peer.attach(*t);
   auto m = request(t.get(), 2, 1, 1);
   uint32_t seq = t->sendMessage(m.get(), nullptr, nullptr);
-  Words w;
-  w.fromRN = 1;
-  w.toRN = 2;
-  w.type = STP_TYPE_REPLY;
-  w.replyTo = seq;
-  std::vector<char> answer = stptest::packet(w, "v:0x5 ");
+  std::vector<char> answer = stptest::packet(testsupport::replyWords(seq), "v:0x5 ");
   g_onSleep = [&] {
     if (g_sleeps.size() == 5) {
       peer.data = answer.data();

@@ -24,16 +24,7 @@ using stptest::ScriptedHandler;
 using stptest::SocketLink;
 using stptest::Words;
 
-Words replyWords(uint32_t replyTo, uint32_t sequence = 900) {
-  Words w;
-  w.fromRN = 1;
-  w.toRN = 2;
-  w.type = STP_TYPE_REPLY;
-  w.messageId = -1;
-  w.replyTo = replyTo;
-  w.sequence = sequence;
-  return w;
-}
+Words replyWords(uint32_t replyTo, uint32_t sequence = 900) { return testsupport::replyWords(replyTo, sequence); }
 
 Words requestWords(uint32_t sequence, int32_t fromRN = 1, int32_t type = STP_TYPE_ASCII) {
   Words w;

@@ -84,12 +84,7 @@ void answeringSleep(uint32_t ms) {
 }
 
 std::vector<char> replyTo(uint32_t seq, const char *body) {
-  Words w;
-  w.fromRN = 1;
-  w.toRN = 2;
-  w.type = STP_TYPE_REPLY;
-  w.replyTo = seq;
-  return stptest::packet(w, body);
+  return stptest::packet(testsupport::replyWords(seq), body);
 }
 
 // An in-process peer that does not answer: the wait backs off to 1 ms sleeps
