@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -692,47 +693,53 @@ TEST(STPSpecClass, RefusedMessageIsDelayedAndDeliveredLaterWithItsNotes) {
   expectBalanced();
 }
 
-TEST(STPSpecClass, ReleasedWhileMessagesAreDelayedLivesUntilTheLastDelivery) {
+// A message delivered while a send is in progress: the spec class refuses
+// it and the transport holds it back.
+void deliverWhileSending(STPTransport &t, uint32_t sequence) {
+  incrementSendInProgress();
+  deliverFromPeer(t, fromPeer(STP_TYPE_ASCII, 0, 0, sequence), "alpha ");
+  decrementSendInProgress();
+}
+
+// A binding on a transport of its own that let go of its reference while a
+// message was held back for it, with the trace notes from the delivery on.
+struct ReleasedWhileDelayed {
+  explicit ReleasedWhileDelayed(uint32_t sequence) : spec(newBinding()) {
+    spec->setTransport(t.get(), 2, 1, 0);
+    events.emplace();
+    deliverWhileSending(*t, sequence);
+    spec->release();
+  }
   OwnedTransport t;
   const int before = TestBinding::liveCount();
-  TestBinding *spec = newBinding();
-  spec->setTransport(t.get(), 2, 1, 0);
-  TraceEvents events;
-  incrementSendInProgress();
-  deliverFromPeer(*t, fromPeer(STP_TYPE_ASCII, 0, 0, 21), "alpha ");
-  decrementSendInProgress();
+  TestBinding *spec;
+  std::optional<TraceEvents> events;
+};
 
-  spec->release();
-  EXPECT_EQ(TestBinding::liveCount(), before + 1);
-  EXPECT_EQ(spec->getNumRefs(), 1);
+TEST(STPSpecClass, ReleasedWhileMessagesAreDelayedLivesUntilTheLastDelivery) {
+  ReleasedWhileDelayed d(21);
+  EXPECT_EQ(TestBinding::liveCount(), d.before + 1);
+  EXPECT_EQ(d.spec->getNumRefs(), 1);
 
-  t->processInput(nullptr);
-  EXPECT_EQ(TestBinding::liveCount(), before);
-  EXPECT_EQ(events.notes().back(),
+  d.t->processInput(nullptr);
+  EXPECT_EQ(TestBinding::liveCount(), d.before);
+  EXPECT_EQ(d.events->notes().back(),
             "Note: Destroying STPSpecClass after delivering last delayed message on connection");
-  EXPECT_EQ(t->getRefCount(), 1);
+  EXPECT_EQ(d.t->getRefCount(), 1);
   expectBalanced();
 }
 
 TEST(STPSpecClass, DiscardedDelayedMessageGivesTheHoldBack) {
-  OwnedTransport t;
-  const int before = TestBinding::liveCount();
-  TestBinding *spec = newBinding();
-  spec->setTransport(t.get(), 2, 1, 0);
-  TraceEvents events;
-  incrementSendInProgress();
-  deliverFromPeer(*t, fromPeer(STP_TYPE_ASCII, 0, 0, 31), "alpha ");
-  decrementSendInProgress();
-  spec->release();
-  ASSERT_EQ(TestBinding::liveCount(), before + 1);
+  ReleasedWhileDelayed d(31);
+  ASSERT_EQ(TestBinding::liveCount(), d.before + 1);
 
   // Dropping the deferred message counts it down as a delivery would: the
   // hold goes, and with it the object and its reference on the transport.
-  t->discardDeferred();
-  EXPECT_EQ(TestBinding::liveCount(), before);
-  EXPECT_EQ(Access::deferredCount(*t), 0);
-  EXPECT_EQ(t->getRefCount(), 1);
-  EXPECT_EQ(events.notes(), (std::vector<std::string>{
+  d.t->discardDeferred();
+  EXPECT_EQ(TestBinding::liveCount(), d.before);
+  EXPECT_EQ(Access::deferredCount(*d.t), 0);
+  EXPECT_EQ(d.t->getRefCount(), 1);
+  EXPECT_EQ(d.events->notes(), (std::vector<std::string>{
                                 "Note: Delaying delivery of alpha (31,458755)",
                                 "Note: Discarded delayed message alpha (31,458755)",
                                 "Note: Destroying STPSpecClass after delivering last delayed message on connection",
@@ -744,9 +751,7 @@ TEST(STPSpecClass, DelayedMessageDiscardedWithItsTransportGivesTheHoldBack) {
   {
     OwnedTransport old;
     spec->setTransport(old.get(), 2, 1, 0);
-    incrementSendInProgress();
-    deliverFromPeer(*old, fromPeer(STP_TYPE_ASCII, 0, 0, 41), "alpha ");
-    decrementSendInProgress();
+    deliverWhileSending(*old, 41);
     ASSERT_EQ(spec->getNumRefs(), 2);
   }
   // The spec class holds the last reference on the old transport: moving to
