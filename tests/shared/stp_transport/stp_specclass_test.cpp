@@ -499,12 +499,7 @@ TEST(STPSpecClass, ReplyCarriesWhatTheHandlerWrote) {
     reply->writeAsciiInt("r", 0x2a);
   };
   deliverFromPeer(*d.t, fromPeer(STP_TYPE_ASCII, 0, STP_FLAG_REPLY_WANTED), "alpha ");
-  std::vector<STPReceivedMessage *> sent = takeSent(*d.t);
-  ASSERT_EQ(sent.size(), 1u);
-  int32_t h = 0, b = 0;
-  const char *p = sent[0]->getPacket(&h, &b);
-  EXPECT_EQ(bodyText(p, h, b), "r:0x2a ");
-  delete sent[0];
+  EXPECT_EQ(onlySentBody(*d.t), "r:0x2a ");
 }
 
 TEST(STPSpecClass, CommandReplyCarriesTheHandlersResult) {
@@ -519,12 +514,7 @@ TEST(STPSpecClass, CommandReplyCarriesTheHandlersResult) {
     ASSERT_EQ(d.spec->handled.size(), 1u);
     EXPECT_EQ(d.spec->handled[0].messageId, 1);
     EXPECT_EQ(d.spec->handled[0].action, 7);
-    std::vector<STPReceivedMessage *> sent = takeSent(*d.t);
-    ASSERT_EQ(sent.size(), 1u);
-    int32_t h = 0, b = 0;
-    const char *p = sent[0]->getPacket(&h, &b);
-    EXPECT_EQ(bodyText(p, h, b), c.body);
-    delete sent[0];
+    EXPECT_EQ(onlySentBody(*d.t), c.body);
   }
 }
 
@@ -546,12 +536,7 @@ TEST(STPSpecClass, DefaultHandlersWarnAndTheCommandDefaultAnswersFalse) {
   deliverFromPeer(*t, fromPeer(STP_TYPE_COMMAND, 0, STP_FLAG_REPLY_WANTED, 4), "alpha ");
   EXPECT_EQ(capture.texts(4), (std::vector<std::string>{"unexpected stp ascii message", "unexpected stp binary message",
                                                         "unexpected stp command message"}));
-  std::vector<STPReceivedMessage *> sent = takeSent(*t);
-  ASSERT_EQ(sent.size(), 1u);
-  int32_t h = 0, b = 0;
-  const char *p = sent[0]->getPacket(&h, &b);
-  EXPECT_EQ(bodyText(p, h, b), "__ret:0x0 ");
-  delete sent[0];
+  EXPECT_EQ(onlySentBody(*t), "__ret:0x0 ");
 }
 
 TEST(STPSpecClass, MessageNamedInsteadOfNumberedFindsItsRow) {
