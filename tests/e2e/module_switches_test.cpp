@@ -18,6 +18,7 @@
 #include "sim/elf_symbols.h"
 #include "sim/module_loader.h"
 #include "sim/trace_host.h"
+#include "support/program_path.h"
 #include "support/stderr_capture.h"
 #include "support/test_support.h"
 
@@ -330,13 +331,11 @@ TEST(ModuleInit, RelativePathFallsBackToTheHostExecutable) {
   LoadedModule mod;
   ASSERT_EQ(mod.problem(), "");
   const ModuleView &v = mod.v;
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  exe[n] = '\0';
+  const std::string exe = testsupport::selfExe();
+  ASSERT_FALSE(exe.empty());
   v.init_shared_object("hyperflash.so", nullptr, 2);
   EXPECT_EQ(str(*v.program_path), exe);
-  EXPECT_EQ(str(v.progname()), std::string(exe).substr(std::string(exe).rfind('/') + 1));
+  EXPECT_EQ(str(v.progname()), exe.substr(exe.rfind('/') + 1));
   EXPECT_EQ(v.viewpath_active(), 0);  // no node list
 }
 
