@@ -19,6 +19,7 @@ namespace {
 
 using stptest::Access;
 using stptest::OwnedTransport;
+using stptest::PeerTransport;
 using stptest::PeerWords;
 using stptest::ScriptedHandler;
 using stptest::SocketLink;
@@ -58,9 +59,7 @@ class StpTransportUnclaimed : public ::testing::Test {
 };
 
 TEST_F(StpTransportUnclaimed, ReplyToARequestNeverSentIsDroppedWithAWarning) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   arrive(*t, replyWords(41));
   EXPECT_EQ(Access::responseCount(*t), 0);
   EXPECT_EQ(t->takeResponse(41), nullptr);
@@ -73,9 +72,7 @@ TEST_F(StpTransportUnclaimed, ReplyToARequestNeverSentIsDroppedWithAWarning) {
 // A call whose wait gave up has ended: its late reply is dropped, and a
 // later call (even one that reuses the number after a close) never sees it.
 TEST_F(StpTransportUnclaimed, ReplyAfterItsCallGaveUpIsDroppedAndNeverReachesALaterCall) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   auto first = request(*t);
   const uint32_t seq = t->sendMessage(first.get(), nullptr, nullptr);
   ScriptedHandler givesUp(2);
@@ -127,9 +124,7 @@ TEST_F(StpTransportUnclaimed, ReplyBeforeItsCallWaitsIsKeptForThatCall) {
 
 // A one-way request has no call that could take a reply.
 TEST_F(StpTransportUnclaimed, ReplyToAOneWayRequestIsDropped) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   std::unique_ptr<STPMessage> m(t->newRequest(2, 1, STP_TYPE_ASCII, 0, STP_FLAG_ONE_WAY));
   const uint32_t seq = t->sendMessage(m.get(), nullptr, nullptr);
   ASSERT_NE(seq, 0u);
@@ -171,9 +166,7 @@ TEST_F(StpTransportUnclaimed, RequestsBeyondTheBoundAreDroppedOldestFirst) {
 // nobody knows, replies nobody awaits): once the bound's worth of requests
 // is held, the flood leaves the live heap blocks where they were.
 TEST_F(StpTransportUnclaimed, FloodOfUndeliverableMessagesLeavesTheHeapWhereItStarted) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   auto feedBatch = [&](uint32_t first, int n) {
     std::vector<char> bytes;
     for (int i = 0; i < n; ++i) {
