@@ -20,7 +20,6 @@ namespace {
 inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 inline bool isCloser(char c) { return c == ']' || c == '}'; }
 
-
 // The braces and brackets a skip is inside of, innermost last.
 class NestingStack {
  public:
