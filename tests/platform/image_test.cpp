@@ -16,19 +16,14 @@
 
 #include "platform/runtime.h"
 #include "sim/module_loader.h"
+#include "support/program_path.h"
 #include "support/test_support.h"
 
 namespace {
 
 int g_here;  // an object of this program
 
-std::string selfExe() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return std::string();
-  exe[n] = '\0';
-  return exe;
-}
+using testsupport::selfExe;
 
 std::string imagePath(const void *address) {
   int64_t n = plat_image_path(address, nullptr, 0);
