@@ -257,20 +257,31 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
   struct Case {
     sim::FlashRequest request;
     std::string reply;
+    // Calls the driver makes to the host before it answers; each is a
+    // packet from the module and the host's reply.
+    size_t hostCalls = 0;
   };
   const std::vector<Case> cases = {
       {sim::flashreq::asynchronous_erase(0x1f40), "async:0x0 "},
       {sim::flashreq::blank_map(0x1f40, 3, 512, 64, 1), "map:" + emptyArray + unimplemented("blank_map")},
       {sim::flashreq::blank_map(0x1f40, 3, 512, 64, 0), "map:" + emptyArray + noError},
-      {sim::flashreq::block_crc(0x1f40, 3, 1), unimplemented("flash_block_crc") + "crc:0x000000000 "},
-      {sim::flashreq::block_crc(0x1f40, 3, 0), noError + "crc:0x000000000 "},
+      // The block CRC asks the host (ti, CPU string, block size, then the
+      // host side's ti and block size); a bank this host describes as empty
+      // has a block of no bytes, whose CRC is 0.
+      {sim::flashreq::block_crc(0x1f40, 3, 1), "einfo:{ id:0x0 str:\"\"  } crc:0x000000000 ", 5},
+      {sim::flashreq::block_crc(0x1f40, 3, 0), noError + "crc:0x000000000 ", 5},
       {sim::flashreq::block_erase_done(0x1f40, 3, 1), unimplemented("block_erase_done") + "done:0x0 "},
       {sim::flashreq::block_erase_done(0x1f40, 3, 0), noError + "done:0x0 "},
       {sim::flashreq::block_erased(0x1f40, 3, 1), unimplemented("block_erased") + "erased:0x0 "},
       {sim::flashreq::block_erased(0x1f40, 3, 0), noError + "erased:0x0 "},
+      // Programming asks the host for the bank (arch info twice, ti, base,
+      // block offset and size); a bank this host describes as empty has a
+      // block of no bytes, which the range check refuses.
       {sim::flashreq::copy_to_flash(0x1f40, 3, 0x40000000, 0x40001000, 0x8000000, 1),
-       unimplemented("hyper_copy_to_flash")},
-      {sim::flashreq::copy_to_flash(0x1f40, 3, 0x40000000, 0x40001000, 0x8000000, 0), noError},
+       "einfo:{ id:0x4 str:\"The flash programming range 0x08000000 to 0x08001000 leaves block 3 (0x00000000 to "
+       "0x00000000)\"  } ",
+       6},
+      {sim::flashreq::copy_to_flash(0x1f40, 3, 0x40000000, 0x40001000, 0x8000000, 0), noError, 6},
       {sim::flashreq::detect(0x8000000, 0x1f40, nullptr),
        "detected:0x0 algorithms_selected:0x0 geometry_selected:0x0 "},
       {sim::flashreq::driver_valid(0x1f40, {1, 2, 3}), "valid:0x1 err_msg:\"\" "},
@@ -297,9 +308,9 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
     a->clearPackets();
     auto reply = a->request(c.request);
     EXPECT_EQ(replyText(reply), c.reply) << c.request.name();
-    ASSERT_EQ(a->packets().size(), 2u) << c.request.name();
-    const sim::LinkPacket &request = a->packets()[0];
-    const sim::LinkPacket &answer = a->packets()[1];
+    ASSERT_EQ(a->packets().size(), 2u + 2 * c.hostCalls) << c.request.name();
+    const sim::LinkPacket &request = a->packets().front();
+    const sim::LinkPacket &answer = a->packets().back();
     EXPECT_EQ(answer.type, -1);
     EXPECT_EQ(answer.messageId, -1);
     EXPECT_EQ(answer.fromRN, 2);

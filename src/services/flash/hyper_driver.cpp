@@ -1,6 +1,9 @@
 // The HyperFlash driver's hook record and its constant answers.
 #include "services/flash/hyper_driver.h"
 
+#include "services/flash/block_crc.h"
+#include "services/flash/hyper_program.h"
+
 int32_t hyper_get_detect_rank() { return 50; }
 
 int32_t hyper_get_agent_size() { return 8192; }
@@ -11,8 +14,9 @@ bool hyper_driver_valid(uint64_t, char *, const int32_t *) { return true; }
 
 // Constant-initialised, so it is in place before any static initialiser
 // (the flash factory takes its name from it at load). The cells of the
-// device operations (detection, erase, programming, the chip database and
-// the block CRC) are empty until the driver offers them.
+// device operations (detection, erase, the chip database) are empty until
+// the driver offers them; programming is offered, and the block CRC is the
+// default one.
 FlashDriverHooks flash_driver_hooks = {
     "hyperFlash_so",        // driver_name
     hyper_driver_valid,     // driver_valid
@@ -26,8 +30,8 @@ FlashDriverHooks flash_driver_hooks = {
     nullptr,                // detect
     hyper_get_detect_rank,  // get_detect_rank
     nullptr,                // start_block_erase
-    nullptr,                // copy_to_flash
+    hyper_copy_to_flash,    // copy_to_flash
     hyper_get_flash_type,   // get_flash_type
     hyper_get_agent_size,   // get_agent_size
-    nullptr,                // default_block_crc
+    flash_block_crc,        // default_block_crc
 };

@@ -115,6 +115,11 @@ TEST(FlashServer, ConstantAnswersOfTheDriver) {
 }
 
 TEST(FlashServer, MissingDriverFunctionsAnswerUnimplemented) {
+  // The driver offers programming and the default block CRC: their cells
+  // are emptied here, as a driver without them has them.
+  HooksGuard guard;
+  flash_driver_hooks.copy_to_flash = nullptr;
+  flash_driver_hooks.default_block_crc = nullptr;
   Server s;
   struct Case {
     const char *text;
