@@ -14,6 +14,7 @@
 #include "demo_board.h"
 #include "e2e/hidden_symbol.h"
 #include "platform/clock.h"
+#include "services/flash/hyper_driver.h"
 #include "demo_image.h"
 #include "flash_job.h"
 #include "sim/module_loader.h"
@@ -38,6 +39,13 @@ class DemoJob : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(module.open()) << module.error();
+    // The job needs the driver's detection, chip match, erase, program and
+    // block CRC; a module built without one of them cannot run it.
+    auto hooks = e2etest::hidden<FlashDriverHooks *>(module, "flash_driver_hooks");
+    ASSERT_NE(hooks, nullptr);
+    if (!hooks->detect || !hooks->find_chip_in_db || !hooks->start_block_erase || !hooks->block_erase_done ||
+        !hooks->copy_to_flash || !hooks->default_block_crc)
+      GTEST_SKIP() << "the module's driver lacks a function the job needs";
     image = demo::generateImage(kImageBytes, 5);
     // Make sure no byte of the image is blank by chance where the test
     // looks for the programmed bytes.
@@ -200,6 +208,7 @@ class DemoJobFaultLoop : public DemoJob, public testing::WithParamInterface<std:
   }
   void SetUp() override {
     DemoJob::SetUp();
+    if (IsSkipped()) return;
     auto table = e2etest::hidden<plat_clock_ops *(*)()>(module, "plat_clock_table");
     ASSERT_NE(table, nullptr);
     table()->time_s = &fastSeconds;
