@@ -51,6 +51,12 @@ std::string hex(uint64_t v) {
   return b;
 }
 
+std::string hex8(uint64_t v) {
+  char b[32];
+  snprintf(b, sizeof b, "0x%08llx", static_cast<unsigned long long>(v));
+  return b;
+}
+
 // The site-default configuration directory of the module: defaults/ beside
 // an installed module, else src/configuration/defaults of the checkout whose
 // build tree holds it.
@@ -181,7 +187,7 @@ int main(int argc, char **argv) {
 
     printf("module   %s\n", module.path().c_str());
     printf("bank     %s, flash at %s, device of %llu MiB; board file %s%s\n", demo::bankName(bank),
-           hex(board.flashBase()).c_str(), static_cast<unsigned long long>(board.device().size() >> 20),
+           hex8(board.flashBase()).c_str(), static_cast<unsigned long long>(board.device().size() >> 20),
            boardFile.c_str(), fresh ? " (starting erased)" : "");
     printf("cpu      %s, CPU string \"%s\"\n", demo::cpuName(cpu), board.cpuString().c_str());
     if (imageFile.empty())
