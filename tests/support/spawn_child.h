@@ -5,7 +5,8 @@
 // A test binary that spawns children defines QVR_SPAWN_CHILD_HERE in one of
 // its files before including this header, so that the check runs there once.
 //
-// Modes (output goes to standard output):
+// Modes (output goes to standard output; "/c FILE" before the mode is
+// skipped, as a command interpreter given a batch file):
 //   args          each further argument followed by a NUL
 //   cwd           the working directory
 //   env NAME      the variable's value, or "(unset)"
@@ -70,6 +71,9 @@ inline void runIfChild() {
     argv.push_back(all.substr(start, end - start));
     start = end + 1;
   }
+  // Started as a command interpreter ("/c" and a batch file before the
+  // mode), the child takes the mode from after them.
+  if (argv.size() > 3 && argv[1] == "/c") argv.erase(argv.begin() + 1, argv.begin() + 3);
   const std::string prefix = "--qvr-child=";
   if (argv.size() < 2 || argv[1].compare(0, prefix.size(), prefix) != 0) return;
   const std::string mode = argv[1].substr(prefix.size());
