@@ -3,8 +3,9 @@
 // several children, and ending a child.
 //
 // Children start without a shell, from an argument vector. Every descriptor
-// the library makes is close-on-exec, so a child inherits only the three it
-// is given. A start that fails in the child (a missing program, a working
+// the library makes is close-on-exec, and a child closes every descriptor
+// above the standard three at exec, so it inherits only the three it is
+// given. A start that fails in the child (a missing program, a working
 // directory that cannot be entered) is reported to the parent through a
 // close-on-exec pipe that carries the child's errno: the call fails with
 // that errno and no child is left behind. SIGPIPE never ends the process
@@ -22,7 +23,7 @@ extern "C" {
 #define PLAT_PROGRAM_SUFFIX ""
 
 struct plat_spawn_request {
-  // The program: searched through PATH when it holds no '/'.
+  // The program: searched through the caller's PATH when it holds no '/'.
   const char *program;
   // NULL-terminated; argv[0] is what the child sees as its name.
   char *const *argv;

@@ -134,6 +134,12 @@ TEST_F(PlatformSpawnTest, OnlyTheGivenDescriptorsAreInherited) {
   // The pipe's own descriptors stay with the parent ...
   ChildRun closed = runCapture(childArgs("fd", {std::to_string(fds[1])}));
   EXPECT_EQ(closed.code, 3);
+  // ... and so does one opened elsewhere without close-on-exec ...
+  int leaky = ::dup(fds[0]);
+  ASSERT_GE(leaky, 0);
+  ChildRun leaked = runCapture(childArgs("fd", {std::to_string(leaky)}));
+  EXPECT_EQ(leaked.code, 3);
+  plat_close(leaky);
   // ... and standard error, passed on, is open in the child.
   ChildRun open = runCapture(childArgs("fd", {"2"}));
   EXPECT_EQ(open.code, 0);

@@ -76,6 +76,11 @@ void ignore_sigpipe() {
       child_fail(report_fd);
     }
   }
+  // Descriptors that others opened without close-on-exec are not passed on
+  // either: everything above the three standard ones closes at exec (the
+  // report pipe included, which tells the parent the exec worked). Kernels
+  // without close_range keep the flags as they are.
+  (void)::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
   if (req->cwd && ::chdir(req->cwd) != 0) child_fail(report_fd);
   ::execvpe(req->program, req->argv, req->envp ? req->envp : environ);
   child_fail(report_fd);
