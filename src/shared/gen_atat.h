@@ -30,7 +30,7 @@ intptr_t gen_make_response_file(char **vector, intptr_t limit);
 // use (the given one when nothing was expanded; else a new NULL-terminated
 // one from gen_calloc_hook whose inserted strings are new too) and its
 // count through new_count.
-char **gen_expand_atat(char **vector, int count, int *new_count);
+[[nodiscard]] char **gen_expand_atat(char **vector, int count, int *new_count);
 
 // Expands the one argument at *index from file: the arguments before it,
 // the file's, then the ones after it, in a new NULL-terminated vector
@@ -38,6 +38,6 @@ char **gen_expand_atat(char **vector, int count, int *new_count);
 // of the last inserted argument (the one before the insertion when the
 // file gave none). NULL, with nothing changed, when the file cannot be
 // read. The file is deleted when its first line is the removal marker.
-char **gen_expand_atat_file(const char *file, char **vector, int *index, int *count);
+[[nodiscard]] char **gen_expand_atat_file(const char *file, char **vector, int *index, int *count);
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// Directory iteration over the platform's directory reading, listing,
+// Directory iteration over the platform layer's directory reading, listing,
 // finding a file in a tree, and the file-time and existence tests.
 #include "shared/gen_dir.h"
 

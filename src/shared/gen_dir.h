@@ -5,7 +5,7 @@
 //
 // An iterator is a caller-owned record, usually a local variable, open
 // from a successful gen_opendir until gen_closedir. Entries come in the
-// order the system lists them, unsorted. The entry name and entry path
+// order the host operating system lists them, unsorted. The entry name and entry path
 // change with every read; a caller that keeps them copies them.
 #pragma once
 
@@ -28,7 +28,7 @@ struct gen_dir {
   char *extension;              // when set, only files with this extension are returned
   unsigned char option1;        // stored by gen_dir_set_option1; nothing reads it
   unsigned char option2;        // stored by gen_dir_set_option2; nothing reads it
-  intptr_t find_handle;         // the system's directory handle; -1 when there is none
+  intptr_t find_handle;         // the platform layer's directory handle; -1 when none
   char *entry_path_to_free;     // freed when the next entry is read or the record closed
 };
 
@@ -56,26 +56,26 @@ void gen_closedir(gen_dir *record);
 // Every entry of path, "." and ".." included, as full paths: the count,
 // and through out (when given) a new array of new strings ending with a
 // NULL slot, or NULL when path is NULL or no directory (count 0).
-int gen_listdir(const char *path, char ***out);
+[[nodiscard]] int gen_listdir(const char *path, char ***out);
 // directory/name (new) when it passes V_access(mode) and is no directory;
 // with recurse, else the first such file found depth first in the
 // subdirectories. NULL when name is NULL or has a directory part, or
 // directory is NULL or no directory. A directory that a link leads back to
 // while it is being searched is not searched again.
-char *gen_find_file(const char *directory, const char *name, int mode, int recurse);
+[[nodiscard]] char *gen_find_file(const char *directory, const char *name, int mode, int recurse);
 
 // -1 when a cannot be examined, 1 when b cannot; else 1 when a was modified
 // later than b, 0 otherwise (equal times included).
-int gen_file_is_newer(const char *a, const char *b);
+[[nodiscard]] int gen_file_is_newer(const char *a, const char *b);
 // -1 when the file cannot be examined; 1 when it was modified after time
 // (seconds since 1970), else 0.
-int gen_file_newer_than(const char *name, int64_t time);
+[[nodiscard]] int gen_file_newer_than(const char *name, int64_t time);
 // Gives target the access and modification times of source; 0 or -1. The
 // caller's errno is left as it was.
-int gen_copy_file_times(const char *source, const char *target);
+[[nodiscard]] int gen_copy_file_times(const char *source, const char *target);
 // Sets the access and modification times (seconds), or both to now when
 // now is non-zero; 0 or -1.
-int gen_set_file_times(const char *name, int64_t access_time, int64_t modification_time, int now);
+[[nodiscard]] int gen_set_file_times(const char *name, int64_t access_time, int64_t modification_time, int now);
 // 1 when the view path finds the name (V_access(name, 0)), else 0; errno
 // is left as it was.
 int gen_file_exists(const char *name);

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "platform/fd.h"
+#include "shared/gen_hex.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
 
@@ -53,14 +54,7 @@ char escape_code(unsigned char c, bool control_escapes) {
     case 1: return '1';
     case 2: return '2';
     case 3: return '3';
-    case 7: return 'a';
-    case 8: return 'b';
-    case 9: return 't';
-    case 10: return 'n';
-    case 11: return 'v';
-    case 12: return 'f';
-    case 13: return 'r';
-    default: return 0;
+    default: return static_cast<char>(gen_control_escape_letter(c));
   }
 }
 
@@ -122,22 +116,14 @@ uint32_t gen_crc32_update(const void *data, uint64_t n, uint32_t reg) {
 
 char *gen_hex_encode(const void *data, int32_t n) {
   if (n < 0 || (n > 0 && !data)) return nullptr;
-  static const char kDigits[] = "0123456789abcdef";
   const unsigned char *p = static_cast<const unsigned char *>(data);
   size_t len = static_cast<size_t>(n);
   char *r = new_string(2 * len + 1);
   for (size_t k = 0; k < len; ++k) {
-    r[2 * k] = kDigits[p[k] & 0x0F];
-    r[2 * k + 1] = kDigits[p[k] >> 4];
+    r[2 * k] = gen_hex_lower[p[k] & 0x0F];
+    r[2 * k + 1] = gen_hex_lower[p[k] >> 4];
   }
   return r;
-}
-
-int gen_hex_digit_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 unsigned char *gen_hex_decode(const char *text, int32_t *count) {
@@ -161,22 +147,21 @@ unsigned char *gen_hex_decode(const char *text, int32_t *count) {
 
 // ---- Escapes and quoting
 
-int gen_parse_escape(const char **cursor) {
-  if (!cursor || !*cursor) return 0;
-  const char *p = *cursor;
-  unsigned char c = static_cast<unsigned char>(*p);
-  if (c == 0) return 0;
-  ++p;
-  if (c != '\\') {
-    *cursor = p;
-    return c;
+int gen_control_escape_letter(int c) {
+  switch (c) {
+    case 7: return 'a';
+    case 8: return 'b';
+    case 9: return 't';
+    case 10: return 'n';
+    case 11: return 'v';
+    case 12: return 'f';
+    case 13: return 'r';
+    default: return 0;
   }
-  unsigned char e = static_cast<unsigned char>(*p);
-  if (e == 0) {
-    *cursor = p;  // a backslash at the end: stop on the NUL
-    return 0;
-  }
-  ++p;
+}
+
+int gen_escape_value(int e, const char **rest, int max_octal_lead) {
+  const char *p = *rest;
   int value;
   switch (e) {
     case 'a': value = 7; break;
@@ -197,15 +182,34 @@ int gen_parse_escape(const char **cursor) {
       break;
     }
     default:
-      if (is_octal(static_cast<char>(e))) {
-        value = e - '0';
-        for (int k = 0; k < 2 && is_octal(*p); ++k, ++p) value = value * 8 + (*p - '0');
-        value &= 0xFF;
-      } else {
-        value = e;  // quotes, '?', backslash and any other letter stand for themselves
-      }
+      if (e < '0' || e > max_octal_lead || !is_octal(static_cast<char>(e))) return -1;
+      value = e - '0';
+      for (int k = 0; k < 2 && is_octal(*p); ++k, ++p) value = value * 8 + (*p - '0');
+      value &= 0xFF;
       break;
   }
+  *rest = p;
+  return value;
+}
+
+int gen_parse_escape(const char **cursor) {
+  if (!cursor || !*cursor) return 0;
+  const char *p = *cursor;
+  unsigned char c = static_cast<unsigned char>(*p);
+  if (c == 0) return 0;
+  ++p;
+  if (c != '\\') {
+    *cursor = p;
+    return c;
+  }
+  unsigned char e = static_cast<unsigned char>(*p);
+  if (e == 0) {
+    *cursor = p;  // a backslash at the end: stop on the NUL
+    return 0;
+  }
+  ++p;
+  int value = gen_escape_value(e, &p, '7');
+  if (value < 0) value = e;  // quotes, '?', backslash and any other letter stand for themselves
   *cursor = p;
   return value;
 }

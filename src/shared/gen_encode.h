@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "shared/gen_hex.h"
+
 extern "C" {
 
 // ---- Checksums. Every update takes the register from the caller and gives
@@ -32,14 +34,12 @@ uint32_t gen_crc32_update(const void *data, uint64_t n, uint32_t reg);
 // "abc" encodes as "162636".
 
 // A new string of 2n digits; NULL for a negative n or NULL data with n > 0.
-char *gen_hex_encode(const void *data, int32_t n);
-// 0-15 for a hex digit of either case, -1 for anything else.
-int gen_hex_digit_value(int c);
+[[nodiscard]] char *gen_hex_encode(const void *data, int32_t n);
 // A new buffer of the bytes read from digit pairs in gen_hex_encode's order,
 // with a NUL after the last byte. *count (when given) receives strlen/2; an
 // odd last digit is ignored. NULL for an empty text (or NULL), and NULL when
 // a digit of a pair is not a hex digit; *count stays set in that case.
-unsigned char *gen_hex_decode(const char *text, int32_t *count);
+[[nodiscard]] unsigned char *gen_hex_decode(const char *text, int32_t *count);
 
 // ---- Escapes and quoting. Double quote, single quote and backslash always
 // take a backslash; with control escapes, bytes 1-3 become \1 \2 \3 and 7-13
@@ -50,24 +50,34 @@ unsigned char *gen_hex_decode(const char *text, int32_t *count);
 // *cursor moved past what was read. A backslash at the end gives 0 with the
 // cursor left on the NUL; a cursor on the NUL gives 0 and stays.
 int gen_parse_escape(const char **cursor);
+// The letter of a control character's escape: a b t n v f r for bytes 7 to
+// 13, 0 for any other byte.
+int gen_control_escape_letter(int c);
+// The one decoder of what follows a backslash, for every reader of C-style
+// escapes: e is the character after the backslash, *rest what follows it
+// (moved past any further digits read). The letters a b f n r t v give their
+// control characters, x up to two hex digits (none: 0), an octal digit no
+// greater than max_octal_lead up to two more octal digits (the value's low
+// eight bits); -1 for any other e, whose meaning the caller decides.
+int gen_escape_value(int e, const char **rest, int max_octal_lead);
 // A new string: quote (unless 0), s escaped, quote again. NULL for NULL.
-char *gen_quote_escape(const char *s, int quote, int control_escapes);
-char *gen_double_quote(const char *s);   // "..." with \" \' \\ inside
-char *gen_single_quote(const char *s);   // '...' with \" \' \\ inside
-char *gen_escape_string(const char *s);  // escapes and control escapes, no quotes
+[[nodiscard]] char *gen_quote_escape(const char *s, int quote, int control_escapes);
+[[nodiscard]] char *gen_double_quote(const char *s);   // "..." with \" \' \\ inside
+[[nodiscard]] char *gen_single_quote(const char *s);   // '...' with \" \' \\ inside
+[[nodiscard]] char *gen_escape_string(const char *s);  // escapes and control escapes, no quotes
 
 // A new string of s without any quote character (none when quote is 0) and,
 // with decode, every other character read through gen_parse_escape; an
 // escaped quote therefore survives as a plain quote. NULL for NULL.
-char *gen_unescape_strip(const char *s, int quote, int decode);
+[[nodiscard]] char *gen_unescape_strip(const char *s, int quote, int decode);
 // s begins with ' or ": strip that quote and decode; otherwise just decode.
-char *gen_unescape_quoted(const char *s);
-char *gen_unescape_single(const char *s);
-char *gen_unescape_double(const char *s);
-char *gen_unescape(const char *s);
+[[nodiscard]] char *gen_unescape_quoted(const char *s);
+[[nodiscard]] char *gen_unescape_single(const char *s);
+[[nodiscard]] char *gen_unescape_double(const char *s);
+[[nodiscard]] char *gen_unescape(const char *s);
 // '...': the text inside, nothing decoded, one closing quote dropped if there;
 // "...": gen_unescape_quoted; anything else: a copy. NULL for NULL.
-char *gen_unquote(const char *s);
+[[nodiscard]] char *gen_unquote(const char *s);
 
 // 1 when s must be quoted to stay one literal word on a shell command line:
 // it is empty or holds white space or a shell metacharacter. 0 for NULL.
@@ -75,7 +85,7 @@ int gen_needs_shell_quote(const char *s);
 // s as one literal shell word: a copy when no quoting is needed; otherwise
 // in double quotes with " \ $ ` escaped (use_double), or in single quotes
 // with each ' written as '\''. NULL for NULL.
-char *gen_shell_quote(const char *s, int use_double);
+[[nodiscard]] char *gen_shell_quote(const char *s, int use_double);
 
 // ---- Byte order.
 
@@ -98,7 +108,7 @@ uint64_t gen_bswap64(uint64_t v);
 // to the end of in). 0 when done, -1 when in ends (or fails) before n bytes
 // were read, -2 when a block is written short. What was read is always
 // written first. Never reads past the n-th byte.
-int gen_copy_stream_bytes(FILE *in, FILE *out, int64_t n);
+[[nodiscard]] int gen_copy_stream_bytes(FILE *in, FILE *out, int64_t n);
 // Makes the stream's descriptor inheritable by child processes or not;
 // nothing happens for a NULL stream or a stream without a descriptor.
 void gen_set_inherit(FILE *stream, int inherit);

@@ -1,5 +1,6 @@
-// File I/O layer: status record, sizes, positions, mappings and the file
-// tests. Opening forwards to the view-path layer or to its plain forms. The
+// File I/O layer: sizes, positions, mappings and the file tests. Opening
+// forwards to the view-path layer or to the plain forms; the status record,
+// its calls and directory creation are in gen_file_plain.cpp. The
 // reporting stream reads and writes are in gen_safe_io.cpp with the others.
 #include "shared/gen_file.h"
 
@@ -14,41 +15,6 @@
 #include "shared/indgen.h"
 
 namespace {
-
-void fill_statbuf(const plat_stat_record &st, gen_statbuf *out) {
-  memset(out, 0, sizeof *out);
-  out->dev = st.dev;
-  out->mode = st.mode;
-  out->nlink = st.nlink;
-  out->uid = st.uid;
-  out->gid = st.gid;
-  out->rdev = st.rdev;
-  out->size = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(st.size) & 0xFFFFFFFFu));
-  out->atime = st.atime;
-  out->mtime = st.mtime;
-  out->ctime = st.ctime;
-  out->ino = st.ino;
-  out->size64 = st.size;
-}
-
-// A copy of name with one trailing separator removed, or, for a drive or
-// share root, with one added: "C:" means the drive's root, "a/b/" the
-// directory a/b.
-char *directory_form(const char *name) {
-  size_t n = strlen(name);
-  char *copy = static_cast<char *>(gen_calloc_hook(n + 2, 1));
-  memcpy(copy, name, n);
-  if (n >= 2) {
-    char last = copy[n - 1];
-    bool sep = last == '/' || last == '\\';
-    if (gen_is_root_path(copy, static_cast<int>(n))) {
-      if (!sep) copy[n] = '\\';
-    } else if (sep) {
-      copy[n - 1] = '\0';
-    }
-  }
-  return copy;
-}
 
 bool is_directory_mode(uint32_t mode) { return (mode & PLAT_S_IFMT) == PLAT_S_IFDIR; }
 
@@ -77,49 +43,6 @@ FILE *gen_freopen_plain(const char *name, const char *mode, FILE *stream) {
 }
 
 // ---- Status and positions ----
-
-int gen_stat64(const char *name, gen_statbuf *out) {
-  plat_stat_record st;
-  memset(&st, 0, sizeof st);
-  int result = -1;
-  if (!name || !out) {
-    errno = EINVAL;
-  } else {
-    result = plat_stat(name, &st);
-    if (result != 0) memset(&st, 0, sizeof st);
-  }
-  if (result == 0 && (st.mode & PLAT_S_IFMT) == PLAT_S_IFREG) {
-    // The size is taken once more from the file itself, by the same name:
-    // where a directory entry can lag behind a file still being written,
-    // the end of the open file is the truth. Only regular files, since
-    // opening a FIFO or a device could block or have effects.
-    int saved = errno;
-    FILE *stream = gen_raw_fopen(name, "rb");
-    if (stream) {
-      if (plat_fseek64(stream, 0, SEEK_END) == 0) {
-        int64_t end = plat_ftell64(stream);
-        if (end >= 0 && end != st.size) st.size = end;
-      }
-      fclose(stream);
-    }
-    errno = saved;
-  }
-  if (out) fill_statbuf(st, out);
-  return result;
-}
-
-int gen_fstat64(int fd, gen_statbuf *out) {
-  plat_stat_record st;
-  memset(&st, 0, sizeof st);
-  if (!out) {
-    errno = EINVAL;
-    return -1;
-  }
-  int result = plat_fstat(fd, &st);
-  if (result != 0) memset(&st, 0, sizeof st);
-  fill_statbuf(st, out);
-  return result;
-}
 
 int64_t gen_filesize(const char *name) {
   gen_statbuf st;
@@ -228,7 +151,7 @@ int gen_unmapfile(gen_mapping *mapping) {
 
 int gen_isdir(const char *name) {
   if (!name || !*name) return -1;
-  char *path = directory_form(name);
+  char *path = gen_directory_form(name);
   int result = -1;
   if (!gen_viewpath_active()) {
     // The attribute query of the name itself.
@@ -264,29 +187,6 @@ int gen_isexecutable(const char *name) {
   // file without execute permission for that user cannot run, whatever
   // else it is.
   return plat_access(name, PLAT_X_OK) == 0 ? 1 : 0;
-}
-
-int gen_mkdir_raw(const char *name, int mode) {
-  if (!name) {
-    errno = EINVAL;
-    return -1;
-  }
-  return plat_mkdir(name, mode);
-}
-
-int gen_mkdir(const char *name, int mode) {
-  if (!name) {
-    errno = EINVAL;
-    return -1;
-  }
-  char *path = directory_form(name);
-  int result = gen_mkdir_raw(path, mode);
-  if (result == -1 && errno == EEXIST) {
-    result = gen_isdir(path) == 1 ? 0 : -1;
-    if (result != 0) errno = EEXIST;
-  }
-  gen_free_hook(path);
-  return result;
 }
 
 }  // extern "C"

@@ -6,31 +6,19 @@
 // Open flags and permission values are the system's (PLAT_O_* and
 // PLAT_S_IREAD / PLAT_S_IWRITE of platform/path.h); there is no text mode.
 // Everything fails the C run-time way: -1 or NULL with errno.
+//
+// The layer stands on the view path (shared/gen_vpath.h), which stands on
+// the plain forms, the status record and directory creation
+// (shared/gen_file_plain.h); this header includes the latter, so its users
+// see the whole of the file I/O layer.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-extern "C" {
+#include "shared/gen_file_plain.h"
 
-// Portable file status, filled by gen_stat64 and gen_fstat64.
-struct gen_statbuf {
-  uint64_t dev;
-  uint32_t mode;  // type bits (0xF000: 0x4000 directory, 0x8000 file) and permissions
-  int32_t nlink;
-  int32_t uid;
-  int32_t gid;
-  uint64_t rdev;
-  int32_t size;     // the low 32 bits of the size
-  int32_t blksize;  // always 0
-  int32_t blocks;   // always 0
-  int64_t atime;    // seconds of calendar time
-  int64_t mtime;
-  int64_t ctime;
-  uint64_t ino;
-  int64_t size64;  // the full size
-  int64_t spare;   // always 0; kept for the record's layout
-};
+extern "C" {
 
 // A mapped view, owned by the caller until gen_unmapfile: the mapped length
 // (the requested length plus the distance from the aligned start) and the
@@ -42,24 +30,18 @@ struct gen_mapping {
 
 // ---- Opening and creating ----------------------------------------------------
 // Through the view path (V_creat, V_open, V_fopen, V_freopen) ...
-int gen_creat(const char *name, int mode);
-int gen_open(const char *name, int flags, int mode);
-FILE *gen_fopen(const char *name, const char *mode);
-FILE *gen_freopen(const char *name, const char *mode, FILE *stream);
+[[nodiscard]] int gen_creat(const char *name, int mode);
+[[nodiscard]] int gen_open(const char *name, int flags, int mode);
+[[nodiscard]] FILE *gen_fopen(const char *name, const char *mode);
+[[nodiscard]] FILE *gen_freopen(const char *name, const char *mode, FILE *stream);
 // ... and without it (gen_raw_creat, gen_raw_open, gen_raw_fopen,
 // gen_raw_freopen); interrupted calls are repeated either way.
-int gen_creat_plain(const char *name, int mode);
-int gen_open_plain(const char *name, int flags, int mode);
-FILE *gen_fopen_plain(const char *name, const char *mode);
-FILE *gen_freopen_plain(const char *name, const char *mode, FILE *stream);
+[[nodiscard]] int gen_creat_plain(const char *name, int mode);
+[[nodiscard]] int gen_open_plain(const char *name, int flags, int mode);
+[[nodiscard]] FILE *gen_fopen_plain(const char *name, const char *mode);
+[[nodiscard]] FILE *gen_freopen_plain(const char *name, const char *mode, FILE *stream);
 
 // ---- Status and positions ----------------------------------------------------
-// Status of the name itself (no view path); 0 or -1. On failure every field
-// is 0. For a regular file the size is checked once more by opening the same
-// name and seeking to its end.
-int gen_stat64(const char *name, gen_statbuf *out);
-// Status of an open descriptor, without that check; 0 or -1.
-int gen_fstat64(int fd, gen_statbuf *out);
 // The 64-bit size, or -1 when the name cannot be examined.
 int64_t gen_filesize(const char *name);
 // The size of the file the view path finds (V_stat), or -1 when there is
@@ -67,7 +49,7 @@ int64_t gen_filesize(const char *name);
 int64_t gen_vfilesize(const char *path);
 int64_t gen_ftell64(FILE *stream);
 // 0 on success, else -1.
-int gen_fseek64(FILE *stream, int64_t offset, int origin);
+[[nodiscard]] int gen_fseek64(FILE *stream, int64_t offset, int origin);
 // The new position, or -1.
 int64_t gen_lseek64(int fd, int64_t offset, int origin);
 // Ignores its arguments and returns -1: a stand-in for an operation a
@@ -81,14 +63,15 @@ int gen_unsupported_file_op(const void *a, const void *b);
 // be mapped. A writable mapping grows a shorter file to offset + length; a
 // read-only one must lie inside the file. With copy_on_write, writes stay
 // private. *out receives the record, NULL on failure.
-void *gen_mapfile(const char *name, uint64_t length, uint64_t offset, int read_only, int copy_on_write,
+[[nodiscard]] void *gen_mapfile(const char *name, uint64_t length, uint64_t offset, int read_only, int copy_on_write,
                   gen_mapping **out);
-// The same for a file already open: handle is the system handle, here the
-// descriptor; -1 gives NULL. The descriptor may be closed afterwards.
-void *gen_mapfile_fd(intptr_t handle, uint64_t length, uint64_t offset, int read_only, int copy_on_write,
+// The same for a file already open: handle is the file handle, on the host
+// operating system the descriptor; -1 gives NULL. The descriptor may be
+// closed afterwards.
+[[nodiscard]] void *gen_mapfile_fd(intptr_t handle, uint64_t length, uint64_t offset, int read_only, int copy_on_write,
                      gen_mapping **out);
 // Unmaps the view and frees the record; 0, or -1 for NULL or a failed unmap.
-int gen_unmapfile(gen_mapping *mapping);
+[[nodiscard]] int gen_unmapfile(gen_mapping *mapping);
 
 // ---- Stream I/O that reports failures ------------------------------------------
 // fread; a count of 0 or less is reported ("Error reading from '%s'", or
@@ -111,11 +94,4 @@ int gen_is_directory(const char *name);
 // NULL, an empty name or a name that cannot be examined. No ".exe" is added
 // on this platform.
 int gen_isexecutable(const char *name);
-// mkdir with the permission bits of mode (the umask applies); 0 or -1.
-int gen_mkdir_raw(const char *name, int mode);
-// 0 when the directory was made or already is one; -1 on failure, also when
-// the name exists as something else (errno EEXIST). A trailing separator is
-// ignored.
-int gen_mkdir(const char *name, int mode);
-
 }  // extern "C"

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "shared/gen_hex.h"
+
 namespace {
 
 // Widths and precisions saturate here, so that one field's length (at most a
@@ -351,7 +353,7 @@ int format_integer(gen_fmt_spec *s, va_list *ap, char lower) {
   else if (base == 8)
     p = radix_digits(end, magnitude, 3, "01234567");
   else
-    p = radix_digits(end, magnitude, 4, s->conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef");
+    p = radix_digits(end, magnitude, 4, s->conversion == 'X' ? gen_hex_upper : gen_hex_lower);
   if (negative)
     *--p = '-';
   else if (s->sign && (lower == 'd' || lower == 'i'))

@@ -7,7 +7,8 @@
 // 17 significant digits, half-up rounding on the generated digits, zeros after
 // the 17th digit, "inf"/"nan", and hexadecimal floats built from the bits.
 //
-// Argument types on this platform: %ld, %lu, %lx read a C `long` and print its
+// Argument types as the system reads them, by the rules of the platform it
+// was designed for: %ld, %lu, %lx read a C `long` and print its
 // low 32 bits (a plain l integer is 32 bits wide); ll, j, z, t, I and I64 read
 // 64 bits; %Lf reads a `long double` and formats it at double precision; %lc
 // and %ls take 16-bit characters (char16_t) and convert them to the locale's

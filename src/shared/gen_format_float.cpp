@@ -8,6 +8,7 @@
 
 #include "platform/numeric_locale.h"
 #include "shared/gen_format.h"
+#include "shared/gen_hex.h"
 
 namespace {
 
@@ -254,7 +255,7 @@ int gen_fmt_float_ef(char *buffer, gen_fmt_spec *state, double value) {
 
 int gen_fmt_hexfloat(char *buffer, gen_fmt_spec *state, double value) {
   const bool upper = (state->conversion & 0x20) == 0;
-  const char *table = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char *table = upper ? gen_hex_upper : gen_hex_lower;
   uint64_t b = bits_of(value);
   int field_exp = static_cast<int>((b >> 52) & 0x7FF);
   uint32_t hi = static_cast<uint32_t>((b >> 32) & 0xFFFFF);  // high 20 fraction bits

@@ -134,7 +134,8 @@ int gen_is_win8_or_later(void) { return version_test(kWin8OrLater); }
 uint64_t gen_disk_free(const char *path) {
   if (!path || !*path) return 0;
   // The volume of a path that does not exist (yet) is the one of its
-  // nearest existing directory, as the system's volume lookup answers.
+  // nearest existing directory, as the volume lookup of the platform the
+  // system was designed for answers.
   char *p = gen_strdup(path);
   uint64_t bytes = 0;
   for (;;) {

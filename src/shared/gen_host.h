@@ -1,12 +1,13 @@
-// Host facts: the host name, the operating system's version names and
+// Host facts: the host name, the host operating system's version names and
 // version tests, free disk space, physical memory, the processor count and
 // whether a path lies on a version-control file system (MVFS).
 //
 // Every answer is taken on first use and kept for the life of the process,
 // so the host is described as it was when first asked. The version facts
-// come from the system's version record, which only Windows has: here they
-// answer as a failed query does ("Windows", and 0 from every test) unless a
-// test supplies a record through platform/host.h.
+// come from the operating-system version record of the platform the system
+// was designed for (Windows), which the host operating system does not
+// have: they answer as a failed query does ("Windows", and 0 from every
+// test) unless a test supplies a record through platform/host.h.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,7 @@ uint64_t gen_disk_free(const char *path);
 uint64_t gen_physical_memory(void);
 // QVR_NUM_HOST_PROCESSORS (decimal, 0x hexadecimal or leading-0 octal) when
 // it is above 0 and the switch HostProcessorsEnvVariable is on; else the
-// number of processors the system has.
+// number of processors of the machine.
 int gen_num_host_processors(void);
 
 // 1 when the directory of path lies on a file system of type MVFS.

@@ -146,7 +146,7 @@ int gen_wcslen16(const uint16_t *text) {
   return n;
 }
 
-// Characters are converted to the platform's wide characters, reversed and
+// Characters are converted to the host operating system's wide characters, reversed and
 // converted back. Wide characters here hold whole code points, so a
 // character outside the 16-bit range is reversed as one character too.
 char *gen_mbsrev(const char *text) {

@@ -52,6 +52,6 @@ int gen_mbs_cover_len(const char *text, int limit);
 int gen_wcslen16(const uint16_t *text);
 // New string with the characters of text in reverse order (each character's
 // bytes kept in order); NULL for NULL, empty or unconvertible text.
-char *gen_mbsrev(const char *text);
+[[nodiscard]] char *gen_mbsrev(const char *text);
 
 }  // extern "C"

@@ -23,11 +23,10 @@ struct ParsedDigits {
 // skipped as well (unlike isspace).
 inline bool is_parse_blank(unsigned char c) { return c == ' ' || (c >= 8 && c <= 13); }
 
+// 99 for a character that is no digit: above every base.
 inline int digit_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
+  int value = gen_digit_value(c);
+  return value < 0 ? 99 : value;
 }
 
 // Both parsers read the same way and differ only in when they call a value
@@ -85,6 +84,13 @@ ParsedDigits read_digits(const char *text, int base, bool is_signed) {
 }  // namespace
 
 extern "C" {
+
+int gen_digit_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return -1;
+}
 
 uint32_t gen_strtoul(const char *text, char **end, int base) {
   if (!text) {

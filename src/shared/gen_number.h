@@ -14,6 +14,10 @@
 
 extern "C" {
 
+// The value of c as a digit of any base up to 36 (letters of either case),
+// -1 for anything else.
+int gen_digit_value(int c);
+
 // The C library's unsigned parse with a 32-bit result: leading white space,
 // an optional sign (a negative value is negated in 32 bits), base 0 or 2-36
 // with the usual prefixes. A magnitude above 4294967295 gives 4294967295 and

@@ -1,13 +1,15 @@
 // Path names: joining, normalising, testing, taking apart and making
 // relative, as string operations. Only gen_fullpath (and gen_relative_path
-// when asked to resolve) asks the system anything: the current directory.
+// when asked to resolve) asks the host operating system anything: the
+// current directory.
 //
 // Paths are read in the system's own form: '/' and '\' both separate
 // components, a path may begin with a drive ("C:"), a network prefix
 // ("//server", "\\server") or a home mark ('~'). Joined and normalised
 // results are written with one separator, gen_path_separator, which is '/'
-// on this platform. Nothing here touches a file; the path boundary of
-// platform/path.h is where a name finally meets the system.
+// on the host operating system. Nothing here touches a file; the path
+// boundary of platform/path.h is where a name finally meets the host
+// operating system.
 //
 // Results called new are allocated through gen_calloc_hook and freed by the
 // caller with gen_free; results returned as const pointers point into the
@@ -100,6 +102,9 @@ int gen_path_depth(const char *p);
 // lexically from the current directory (no link is followed, nothing need
 // exist); a copy of path when the current directory cannot be read.
 [[nodiscard]] char *gen_fullpath(const char *path);
+// The process's current directory in a new buffer (freed with
+// gen_free_hook), as long as it needs; NULL when it cannot be read.
+[[nodiscard]] char *gen_current_dir(void);
 // 1 when the first n characters are a drive root ("C:", "C:\") or a network
 // share root ("\\server\share", "\\server\share\").
 int gen_is_root_path(const char *path, int n);

@@ -6,6 +6,7 @@
 
 #include "platform/path.h"
 #include "shared/gen_path.h"
+#include "shared/gen_string.h"
 #include "shared/indgen.h"
 
 namespace {
@@ -20,13 +21,7 @@ char fold(char c) {
   return c == '\\' ? '/' : c;
 }
 
-char *dup(const char *s) {
-  if (!s) return nullptr;
-  size_t n = strlen(s);
-  char *r = static_cast<char *>(gen_calloc_hook(n + 1, 1));
-  memcpy(r, s, n);
-  return r;
-}
+char *dup(const char *s) { return gen_strdup(s); }
 
 char *relative_path(const char *from, const char *to, int max_depth) {
   if (!gen_strip_common_dirs(&from, &to)) return nullptr;
@@ -46,18 +41,6 @@ char *relative_path(const char *from, const char *to, int max_depth) {
     r = up;
   }
   return r;
-}
-
-// The current directory in a new buffer, or NULL.
-char *current_dir(void) {
-  for (size_t size = PLAT_PATH_MAX; size <= (size_t{1} << 20); size *= 2) {
-    char *buf = static_cast<char *>(gen_calloc_hook(size, 1));
-    if (plat_getcwd(buf, size)) return buf;
-    int err = errno;
-    gen_free_hook(buf);
-    if (err != ERANGE) break;
-  }
-  return nullptr;
 }
 
 // Builds a full path lexically: a root, then components, where "." is
@@ -110,6 +93,17 @@ class FullPathBuilder {
 }  // namespace
 
 extern "C" {
+
+char *gen_current_dir(void) {
+  for (size_t size = PLAT_PATH_MAX; size <= (size_t{1} << 20); size *= 2) {
+    char *buf = static_cast<char *>(gen_calloc_hook(size, 1));
+    if (plat_getcwd(buf, size)) return buf;
+    int err = errno;
+    gen_free_hook(buf);
+    if (err != ERANGE) break;
+  }
+  return nullptr;
+}
 
 int gen_strip_common_dirs(const char **from, const char **to) {
   if (!from || !to || !gen_is_absolute(*from) || !gen_is_absolute(*to)) return 0;
@@ -176,7 +170,7 @@ char *gen_fullpath(const char *path) {
 
   char *cwd = nullptr;
   if (relative) {
-    cwd = current_dir();
+    cwd = gen_current_dir();
     if (!cwd || cwd[0] != '/') {
       gen_free_hook(cwd);
       return dup(path);

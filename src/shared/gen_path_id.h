@@ -35,7 +35,7 @@ struct gen_path_hash_record {
 gen_path_hash_record *gen_path_hash(const char *path);
 gen_path_hash_record *gen_path_hash_compute(const char *path);
 // A new copy (gen_calloc_hook) of a record; NULL for NULL.
-gen_path_hash_record *gen_path_hash_dup(const gen_path_hash_record *record);
+[[nodiscard]] gen_path_hash_record *gen_path_hash_dup(const gen_path_hash_record *record);
 // 1 when both are non-NULL and all three hashes agree.
 int gen_path_hash_equal(const gen_path_hash_record *x, const gen_path_hash_record *y);
 

@@ -4,10 +4,11 @@
 // running a command and quoting its arguments.
 //
 // Commands run without a shell: gen_system_run takes a command line in the
-// system's form (arguments separated by blanks, double quotes grouping and
-// backslashes escaping them as gen_quote_arg writes them), splits it into
-// an argument vector and hands that vector to the system, so no character
-// of it has a shell meaning.
+// form of the platform the system was designed for (arguments separated by
+// blanks, double quotes grouping and backslashes escaping them as
+// gen_quote_arg writes them), splits it into an argument vector and hands
+// that vector to the host operating system, so no character of it has a
+// shell meaning.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +57,7 @@ int gen_set_priority(int level);
 
 // Limits the CPU time of the own process (and of children it starts
 // afterwards) to seconds; past it the process is ended. A limit already
-// lower stays; 0 or less sets none. When the system refuses, the process
+// lower stays; 0 or less sets none. When the host operating system refuses, the process
 // ends with exit code 1.
 void gen_set_cpu_time_limit(int seconds);
 
@@ -64,7 +65,7 @@ void gen_set_cpu_time_limit(int seconds);
 // the signal number when a signal ended it, or -1 when it could not be
 // started. Any 'q' in flags gives the program /dev/null as standard input,
 // output and error; otherwise it shares the caller's.
-int gen_system_run(const char *command_line, const char *flags);
+[[nodiscard]] int gen_system_run(const char *command_line, const char *flags);
 int gen_system_run_default(const char *command_line);
 
 // The argument in double quotes, with quotes and the backslashes before
@@ -72,13 +73,13 @@ int gen_system_run_default(const char *command_line);
 // exactly: a quote becomes \", n backslashes before a quote or at the end
 // become 2n (plus \" for the quote). The empty argument becomes "". A new
 // string (gen_free); NULL for NULL.
-char *gen_quote_arg(const char *argument);
+[[nodiscard]] char *gen_quote_arg(const char *argument);
 
 // Replaces the process with program (searched through PATH when it has no
 // '/') and the NULL-terminated argument vector. The vector reaches the
 // program as it is, so its arguments need no quoting. Returns only on
 // failure, with -1.
-int gen_execvp_quoted(const char *program, char *const argv[]);
+[[nodiscard]] int gen_execvp_quoted(const char *program, char *const argv[]);
 
 // Trivial members.
 void *gen_identity(void *x);
@@ -90,6 +91,6 @@ int gen_zero(void);
 // NULL-terminated vector (gen_calloc_hook, strings and vector freed with
 // free_vector) and its count; NULL for a NULL line.
 namespace gen_process_internal {
-char **split_command_line(const char *line, int *count);
+[[nodiscard]] char **split_command_line(const char *line, int *count);
 void free_vector(char **vector);
 }  // namespace gen_process_internal

@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/user.h"
 #include "shared/gen_file.h"
+#include "shared/gen_hex.h"
 #include "shared/gen_path.h"
 #include "shared/gen_readers.h"
 #include "shared/gen_string.h"
@@ -17,8 +18,8 @@
 
 namespace {
 
-// The user-name buffer: the longest account name the system it was written
-// for allows, and its NUL.
+// The user-name buffer: the longest account name the platform the system
+// was designed for allows, and its NUL.
 constexpr size_t kUserNameBytes = 257;
 
 struct DirState {
@@ -55,9 +56,9 @@ char *made_dir(char *dir, int mode) {
 
 char *find_appdata() {
   if (char *dir = env_dir("APPDATA")) return dir;
-  // The per-user configuration directory of this platform, where the
-  // system the library was written for asks its shell for the roaming
-  // application-data folder.
+  // The per-user configuration directory of the host operating system,
+  // standing in for the roaming application-data folder that the platform
+  // the system was designed for gives through its shell.
   const char *xdg = gen_getenv("XDG_CONFIG_HOME", nullptr);
   if (xdg && gen_is_absolute(xdg) && xdg[0] != '~' && gen_isdir(xdg) == 1) return gen_strdup(xdg);
   const char *home = gen_gethomedir();
@@ -330,8 +331,7 @@ char *gen_flat_name_n(const char *path, int n, int hash_tail) {
   uint32_t hash = gen_name_hash(hash_tail ? tail : path);
   size_t tail_len = strlen(tail);
   char *result = static_cast<char *>(gen_calloc_hook(8 + tail_len + 1, 1));
-  static const char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 8; ++i) result[i] = kHex[(hash >> (28 - 4 * i)) & 0xF];
+  for (int i = 0; i < 8; ++i) result[i] = gen_hex_digit(hash >> (28 - 4 * i), false);
   memcpy(result + 8, tail, tail_len);
   for (char *p = result + 8; *p; ++p)
     if (*p == '/' || *p == '\\' || *p == ':') *p = '@';

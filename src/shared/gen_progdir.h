@@ -28,16 +28,16 @@ void gen_setprogdir(const char *directory);
 // program directory when search_progdir is set, then along PATH (entries
 // separated by ':', an empty entry meaning the current directory). With
 // full set, the directory of the result is made absolute.
-char *gen_find_program(const char *name, int search_progdir, int full);
+[[nodiscard]] char *gen_find_program(const char *name, int search_progdir, int full);
 // gen_dirname of gen_find_program (new), or NULL.
-char *gen_find_program_dir(const char *name, int search_progdir, int full);
+[[nodiscard]] char *gen_find_program_dir(const char *name, int search_progdir, int full);
 // The directory of the running image that the program path names (new,
 // absolute), or NULL. The image runs already, so a path with a directory
 // part needs only to name an existing file that is no directory: a module
 // loaded by its path need not be executable on this platform (shared
 // objects are commonly installed without execute permission). A bare name
 // is searched as gen_find_program_dir(name, 0, 1) searches it.
-char *gen_find_image_dir(const char *path);
+[[nodiscard]] char *gen_find_image_dir(const char *path);
 
 // ---- Build tree ---------------------------------------------------------------
 
@@ -54,12 +54,12 @@ int gen_in_build_tree(void);
 int gen_progdir_is_build_tree(void);
 // The first line of directory/file_name resolved against directory (new);
 // NULL when the file gives no line or an empty one.
-char *gen_read_redirect(const char *directory, const char *file_name);
+[[nodiscard]] char *gen_read_redirect(const char *directory, const char *file_name);
 
 // ---- User, home and working directory ---------------------------------------------
 
 // A new copy of the account name of the user the process runs as, or NULL.
-char *gen_getusername(void);
+[[nodiscard]] char *gen_getusername(void);
 // HOME, or NULL while it is unset or empty.
 const char *gen_gethomedir(void);
 // The per-user application-data directory, the first of: APPDATA naming a
@@ -68,8 +68,8 @@ const char *gen_gethomedir(void);
 // directory's ../Users/<user name or "default">, made when missing. NULL
 // while none works.
 const char *gen_getappdatadir(void);
-// The current directory, asked of the system once and then served from the
-// cache until V_chdir empties it. When the system cannot say (the directory
+// The current directory, asked of the host operating system once and then
+// served from the cache until V_chdir empties it. When it cannot say (the directory
 // was removed, or its path is longer than the cache), the application-data
 // directory stands in, with one warning per process; with neither, the
 // process ends ("Could not get current working directory.", exit code 1).
@@ -78,11 +78,11 @@ const char *gen_getcwd(void);
 // A new absolute, normalised path: "~" alone or before a separator is
 // HOME, a relative path is joined to the current directory, a URL is copied
 // unchanged. NULL for NULL, "" for "".
-char *gen_expand_path(const char *path);
+[[nodiscard]] char *gen_expand_path(const char *path);
 // path relative to base: a relative path is joined to base, an absolute
 // one normalised, and without a base (NULL or "") or for the "~" forms,
 // gen_expand_path. NULL for NULL, "" for "".
-char *gen_resolve_path(const char *base, const char *path);
+[[nodiscard]] char *gen_resolve_path(const char *base, const char *path);
 
 // ---- Flat names ---------------------------------------------------------------------
 
@@ -94,9 +94,9 @@ uint32_t gen_name_hash(const char *text);
 // (all of it when shorter), with every '/', '\' and ':' made '@'. The hash
 // is taken of that tail when hash_tail is set, else of the whole path.
 // NULL for a NULL path or n of 9 or less.
-char *gen_flat_name_n(const char *path, int n, int hash_tail);
+[[nodiscard]] char *gen_flat_name_n(const char *path, int n, int hash_tail);
 // gen_flat_name_n(path, 64, 1).
-char *gen_flat_name(const char *path);
+[[nodiscard]] char *gen_flat_name(const char *path);
 
 }  // extern "C"
 

@@ -268,7 +268,9 @@ int gen_archive_kind(FILE *stream, const char *name) {
       }
     }
   }
-  if (pos >= 0) gen_fseek64(stream, pos, SEEK_SET);
+  // Putting the position back is all that can be done; a stream that cannot
+  // seek back has answered already.
+  if (pos >= 0) (void)gen_fseek64(stream, pos, SEEK_SET);
   return kind;
 }
 
@@ -277,7 +279,7 @@ int gen_is_elf_stream(FILE *stream) {
   int64_t pos = gen_ftell64(stream);
   unsigned char data[4];
   size_t n = fread(data, 1, 4, stream);
-  if (pos >= 0) gen_fseek64(stream, pos, SEEK_SET);
+  if (pos >= 0) (void)gen_fseek64(stream, pos, SEEK_SET);
   return n == 4 && data[0] == 0x7F && data[1] == 'E' && data[2] == 'L' && data[3] == 'F' ? 1 : 0;
 }
 

@@ -6,7 +6,7 @@
 //
 // Files are opened through the view path (V_open, V_fopen, V_stat), so a
 // relative name may be found in another node. Text mode and binary mode
-// read the same bytes on this platform: no line-end translation takes
+// read the same bytes on the host operating system: no line-end translation takes
 // place, and the line readers themselves take LF, CR LF and a lone CR as a
 // line end.
 //
@@ -41,7 +41,7 @@ char *gen_read_trimmed_line(FILE *stream, char **buffer, int *capacity, int skip
 char *gen_read_word(FILE *stream, char **buffer, int *capacity);
 // A new string with the next line including its newline, an empty new
 // string at the end of the file, NULL for a NULL stream.
-char *gen_read_whole_line(FILE *stream);
+[[nodiscard]] char *gen_read_whole_line(FILE *stream);
 
 // ---- Probes -------------------------------------------------------------------
 
@@ -73,19 +73,19 @@ int gen_read_file_into(const char *path, void *buffer, int n);
 // A new string of the whole file; an empty file gives an empty string. A
 // file that cannot be examined, opened or read ends the process with the
 // fatal message "Cannot open file '%s'\n" (exit code 1).
-char *gen_read_file(const char *path);
-char *gen_read_text_file(const char *path);
+[[nodiscard]] char *gen_read_file(const char *path);
+[[nodiscard]] char *gen_read_text_file(const char *path);
 // 0 with a new buffer of size + 1 bytes holding the whole file and a NUL
 // in *data, and the size through size when it is not NULL; -1 (*data NULL,
 // size 0) when the file cannot be examined, opened or read.
 int gen_load_file(const char *path, char **data, int64_t *size);
 // A new string with the first line of the file, or NULL when it cannot be
 // opened or is empty. A first line that is empty gives an empty string.
-char *gen_read_first_line(const char *path);
+[[nodiscard]] char *gen_read_first_line(const char *path);
 // The first line of dir/name1/name2, dir/name1 or dir/name2 (whichever
 // names are given; dir alone when neither), or a new copy of dflt (NULL
 // for NULL) when that file gives no line.
-char *gen_read_file_line(const char *dir, const char *name1, const char *name2, const char *dflt);
+[[nodiscard]] char *gen_read_file_line(const char *dir, const char *name1, const char *name2, const char *dflt);
 
 // ---- Words of a text --------------------------------------------------------------
 
@@ -93,10 +93,10 @@ char *gen_read_file_line(const char *dir, const char *name1, const char *name2, 
 // library's sense) as a string array; *count (when given) gets their
 // number. NULL (count 0) for NULL or empty text; a text of blanks only
 // gives an array whose first entry is NULL.
-char **gen_split_blanks(const char *text, int *count);
+[[nodiscard]] char **gen_split_blanks(const char *text, int *count);
 // gen_split_blanks of the whole file; NULL (count 0) for a NULL path or a
 // file that cannot be read.
-char **gen_read_words(const char *path, int *count);
+[[nodiscard]] char **gen_read_words(const char *path, int *count);
 // Frees the first n strings of the array, then the array.
 void gen_free_strings(char **array, int n);
 
@@ -104,10 +104,10 @@ void gen_free_strings(char **array, int n);
 
 // Appends the text formatted by the C library to the file (created when
 // missing); 0, or -1 when it cannot be opened, written or closed.
-int gen_append_to_file(const char *path, const char *format, ...) __attribute__((format(printf, 2, 3)));
+[[nodiscard]] int gen_append_to_file(const char *path, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Copies the file to the stream and flushes it; 0 when done, -1 when the
 // file cannot be opened or read, or a write or the flush falls short.
-int gen_copy_file_to_stream(const char *path, FILE *stream);
+[[nodiscard]] int gen_copy_file_to_stream(const char *path, FILE *stream);
 int gen_copy_text_file_to_stream(const char *path, FILE *stream);
 
 }  // extern "C"

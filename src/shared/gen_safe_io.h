@@ -1,5 +1,5 @@
 // Stream I/O that reports its failures: reads, writes and closes print a
-// message (the system error text appended) and hand the C library's result
+// message (the error text of errno appended) and hand the C library's result
 // back; seeks and opening by gen_fopen_or_exit end the process instead. A
 // name argument is used only in messages and may be NULL, which selects the
 // message form without a name. Also truncating a file to a size.
@@ -19,15 +19,15 @@ int32_t gen_safe_fread(const char *name, void *buffer, int32_t size, int32_t cou
 // Reads one element of size bytes into buffer, or into a new zeroed buffer
 // (gen_calloc_hook) when buffer is NULL; a failed read reports as above.
 // Returns the buffer, or NULL when size is 0 or less and none was given.
-void *gen_safe_fread_alloc(const char *name, FILE *stream, void *buffer, int32_t size);
+[[nodiscard]] void *gen_safe_fread_alloc(const char *name, FILE *stream, void *buffer, int32_t size);
 
 // fwrite; fewer elements written than count reports "Error writing to '%s'"
 // or "Error writing to file". Returns the fwrite result.
 int32_t gen_safe_fwrite(const char *name, const void *data, int32_t size, int32_t count, FILE *stream);
 
 // fclose; 0 on success. A failing close reports "Error closing %s", a NULL
-// stream "Attempt to close NULL file %s" (an error, without the system
-// text; result -1). The text is description + " '" + name + "'", or the
+// stream "Attempt to close NULL file %s" (an error, without the error
+// text of errno; result -1). The text is description + " '" + name + "'", or the
 // one of them that is given, or "file".
 int gen_safe_fclose(const char *name, const char *description, FILE *stream);
 
@@ -47,7 +47,7 @@ FILE *gen_fopen_or_exit(const char *path, const char *description, const char *m
 
 // Gives path (opened read-write, no view path) size bytes, cut or extended
 // with zeros; -1 when it cannot be opened, else the truncation's result.
-int gen_truncate(const char *path, int32_t size);
+[[nodiscard]] int gen_truncate(const char *path, int32_t size);
 int gen_ftruncate(int fd, int32_t size);
 
 }  // extern "C"

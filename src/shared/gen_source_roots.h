@@ -36,13 +36,13 @@ int gen_get_source_roots(char ***roots, char ***written_forms);
 // NULL when none does. A relative name is first made absolute from the
 // current directory unless the entries are unresolved; unresolved >= 0
 // stands in for the list's own flag for this call.
-char *gen_source_root_relative(const char *name, int *index, char **roots, char **written_forms, int count,
+[[nodiscard]] char *gen_source_root_relative(const char *name, int *index, char **roots, char **written_forms, int count,
                                int unresolved);
 // The same with the process-wide list.
-char *gen_find_source_root(const char *name, int *index);
+[[nodiscard]] char *gen_find_source_root(const char *name, int *index);
 // The part of name below root (new): "." for the root itself; NULL outside
 // it or for a NULL argument. Letter case is ignored for a drive-letter root.
-char *gen_root_relative(const char *root, const char *name);
+[[nodiscard]] char *gen_root_relative(const char *root, const char *name);
 // 1 for a drive-letter path ("C:", "C:\x"), else 0.
 int gen_is_drive_path(const char *name);
 

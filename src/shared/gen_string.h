@@ -89,15 +89,15 @@ void gen_split_quoted_word(const char *line, char **word, const char **rest);
 // URL parts; a URL is a string holding "://".
 int gen_isurl(const char *name);
 char *gen_url_host(const char *url, int32_t *length);  // after "://"; length up to '/' or end
-char *gen_url_host_dup(const char *url);               // new string of the host part
+[[nodiscard]] char *gen_url_host_dup(const char *url);               // new string of the host part
 char *gen_url_path(const char *url);                   // the '/' after the host, or the NUL
-char *gen_url_scheme_dup(const char *url);             // new string before "://"
+[[nodiscard]] char *gen_url_scheme_dup(const char *url);             // new string before "://"
 
 // Duplication and replacement.
-char *gen_strdup(const char *s);
-char *gen_strndup(const char *s, int64_t n);  // n + 1 zeroed bytes; NULL for negative n
-char *gen_strdup_lower(const char *s);
-char *gen_strdup_upper(const char *s);
+[[nodiscard]] char *gen_strdup(const char *s);
+[[nodiscard]] char *gen_strndup(const char *s, int64_t n);  // n + 1 zeroed bytes; NULL for negative n
+[[nodiscard]] char *gen_strdup_lower(const char *s);
+[[nodiscard]] char *gen_strdup_upper(const char *s);
 char *gen_strdup_replace(char *old, const char *s);
 char *gen_strndup_replace(char *old, const char *s, int32_t n);
 // Both store the copy in *variable, free the old value and return the copy;
@@ -108,12 +108,12 @@ char *gen_strnassign(char **variable, const char *s, int32_t n);
 // Concatenation. The two- and three-operand forms copy an operand when the
 // other is NULL or empty (so they give NULL when the copied one is NULL);
 // the forms of four to nine operands read NULL as "" and never give NULL.
-char *gen_strcat(const char *a, const char *b);
-char *gen_strappend(char *a, const char *b);
-char *gen_strncat(const char *a, const char *b, int64_t n);
-char *gen_strnappend(char *a, const char *b, int32_t n);
-char *gen_strcat_sep(const char *a, char sep, const char *b);
-char *gen_strappend_sep(char *a, char sep, const char *b);
+[[nodiscard]] char *gen_strcat(const char *a, const char *b);
+[[nodiscard]] char *gen_strappend(char *a, const char *b);
+[[nodiscard]] char *gen_strncat(const char *a, const char *b, int64_t n);
+[[nodiscard]] char *gen_strnappend(char *a, const char *b, int32_t n);
+[[nodiscard]] char *gen_strcat_sep(const char *a, char sep, const char *b);
+[[nodiscard]] char *gen_strappend_sep(char *a, char sep, const char *b);
 char *gen_strcat3(const char *a, const char *b, const char *c);
 char *gen_strappend3(char *a, const char *b, const char *c);
 char *gen_strcat4(const char *a, const char *b, const char *c, const char *d);
@@ -136,10 +136,10 @@ char *gen_strappend9(char *a, const char *b, const char *c, const char *d, const
                      const char *g, const char *h, const char *i);
 
 // Number appending: v in decimal, '-' for negative values.
-char *gen_strcat_int(const char *s, int32_t v);
-char *gen_strcat_sep_int(const char *s, char sep, int32_t v);
-char *gen_strappend_int(char *s, int32_t v);
-char *gen_strappend_sep_int(char *s, char sep, int32_t v);
+[[nodiscard]] char *gen_strcat_int(const char *s, int32_t v);
+[[nodiscard]] char *gen_strcat_sep_int(const char *s, char sep, int32_t v);
+[[nodiscard]] char *gen_strappend_int(char *s, int32_t v);
+[[nodiscard]] char *gen_strappend_sep_int(char *s, char sep, int32_t v);
 
 // Counted string arrays: a caller-owned array of heap strings and its count.
 void gen_strarray_init(char ***items, int32_t *count);

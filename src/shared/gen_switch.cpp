@@ -29,7 +29,7 @@ GSWITCH(SampleGSwitch, 0);
 
 namespace {
 
-#define GSW_CHECK(expr, text) gen_assert_fail((expr) ? 1 : 0, text, "../src/shared/gen_switch", __LINE__, 0)
+#define GSW_CHECK(expr, text) GEN_ASSERT_AS(expr, text, "../src/shared/gen_switch", __LINE__)
 
 constexpr uint64_t kBuckets = 8419;
 constexpr const char kUnknownModule[] = "UNABLE_TO_LOAD_MODULE_FILENAME";

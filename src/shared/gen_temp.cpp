@@ -11,6 +11,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "shared/gen_file.h"
+#include "shared/gen_hex.h"
 #include "shared/gen_path.h"
 #include "shared/gen_string.h"
 #include "shared/gen_vpath.h"
@@ -235,9 +236,9 @@ const char *gen_gettmpdir(const char *fallback) {
     gen_free_hook(const_cast<char *>(g_tmpdir));
   }
   g_tmpdir = nullptr;
-  // TMP and TEMP are the system's own; TMPDIR is where this platform keeps
-  // the same fact. Their texts belong to the environment and are kept as
-  // they are.
+  // TMP and TEMP are the variables of the platform the system was designed
+  // for; TMPDIR is where the host operating system keeps the same fact.
+  // Their texts belong to the environment and are kept as they are.
   static const char *const kVariables[] = {"TMP", "TEMP", "TMPDIR"};
   for (const char *name : kVariables) {
     const char *value = gen_getenv(name, nullptr);
@@ -286,11 +287,10 @@ char *gen_tmpname_near(const char *file, const char *suffix) {
 
 char *gen_tmpdir_name(const char *preferred) {
   char leaf[16];
-  static const char kHex[] = "0123456789ABCDEF";
   unsigned low = static_cast<unsigned>(plat_getpid()) & 0xFFFFu;
   leaf[0] = 'q';
   leaf[1] = 'z';
-  for (int i = 0; i < 4; ++i) leaf[2 + i] = kHex[(low >> (12 - 4 * i)) & 0xF];
+  for (int i = 0; i < 4; ++i) leaf[2 + i] = gen_hex_digit(low >> (12 - 4 * i), true);
   leaf[6] = 'a';
   leaf[7] = 'a';
   leaf[8] = '\0';

@@ -71,18 +71,18 @@ char *gen_tmpname_pair(const char *preferred, char *out1, const char *suffix1, c
 // A name (malloc, release with free()) beside file, or in the temporary
 // directory for a NULL file; relative to the current directory when file has
 // no directory part.
-char *gen_tmpname_near(const char *file, const char *suffix);
+[[nodiscard]] char *gen_tmpname_near(const char *file, const char *suffix);
 
 // ---- Temporary directories ---------------------------------------------------------
 
 // A free directory name in the temporary directory (new string, gen_free),
 // or NULL when all 1296 counting forms are taken.
-char *gen_tmpdir_name(const char *preferred);
+[[nodiscard]] char *gen_tmpdir_name(const char *preferred);
 
 // gen_tmpdir_name, then creates the directory with the permission bits of
 // mode (0 gives 0700); a name taken meanwhile moves on to the next. The name
 // (gen_free), or NULL.
-char *gen_mktmpdir(const char *preferred, int mode);
+[[nodiscard]] char *gen_mktmpdir(const char *preferred, int mode);
 
 // ---- Exclusive creation -----------------------------------------------------------
 
@@ -95,7 +95,7 @@ int gen_create_new_file(const char *path, int mode);
 // gen_tmpname_near, then creates that file exclusively (mode 0600), taking
 // the next name while the chosen one turns out to be taken. The name (malloc,
 // free()) with the descriptor through fd_out, or NULL with *fd_out -1.
-char *gen_tmpfile_near(const char *file, const char *suffix, int *fd_out);
+[[nodiscard]] char *gen_tmpfile_near(const char *file, const char *suffix, int *fd_out);
 
 // Replaces the trailing 'X' characters of tmpl with random letters and
 // digits and creates that file exclusively (mode 0600); up to three tries.
@@ -105,7 +105,7 @@ int gen_mkstemp(char *tmpl);
 
 // gen_mkstemp, then a stream on the descriptor with the mode text; NULL
 // (and no file left behind) when either fails.
-FILE *gen_mkstemp_stream(char *tmpl, const char *mode);
+[[nodiscard]] FILE *gen_mkstemp_stream(char *tmpl, const char *mode);
 
 }  // extern "C"
 

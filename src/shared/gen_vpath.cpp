@@ -10,6 +10,7 @@
 #include "platform/path.h"
 #include "shared/gen_number.h"
 #include "shared/gen_path.h"
+#include "shared/gen_string.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
 
@@ -48,13 +49,7 @@ bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 bool is_dir_mode(uint32_t mode) { return (mode & PLAT_S_IFMT) == PLAT_S_IFDIR; }
 
-char *dup(const char *s) {
-  if (!s) return nullptr;
-  size_t n = strlen(s);
-  char *r = static_cast<char *>(gen_calloc_hook(n + 1, 1));
-  memcpy(r, s, n);
-  return r;
-}
+char *dup(const char *s) { return gen_strdup(s); }
 
 // Frees without disturbing the error number the caller is about to return.
 void release(void *p) {
@@ -76,18 +71,6 @@ void vp_debug(const char *format, ...) {
 // The error of a failed probe that ends a search of the nodes: anything
 // but "not there".
 bool is_absent(int err) { return err == ENOENT || err == ENOTDIR; }
-
-// The process's current directory in a new buffer, or NULL.
-char *current_dir() {
-  for (size_t size = PLAT_PATH_MAX; size <= (size_t{1} << 20); size *= 2) {
-    char *buf = static_cast<char *>(gen_calloc_hook(size, 1));
-    if (plat_getcwd(buf, size)) return buf;
-    int err = errno;
-    gen_free_hook(buf);
-    if (err != ERANGE) break;
-  }
-  return nullptr;
-}
 
 // A node as it is kept: its full path while view paths are off, else the
 // text itself.
@@ -238,7 +221,7 @@ void gen_viewpathing(int mode) {
     V_get_vpath();
     if (g_vp.count > 0) {
       // Without a current directory relative names are simply not mapped.
-      g_vp.vcwd = current_dir();
+      g_vp.vcwd = gen_current_dir();
       g_vp.active = 1;
     }
     errno = saved;

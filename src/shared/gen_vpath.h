@@ -6,9 +6,11 @@
 // local tree (copy-up), and removing it is refused. Without a node list
 // every operation is the plain C run-time call.
 //
-// Also here: the plain forms of the same operations (gen_raw_*), which the
-// file I/O layer uses when asked for no redirection, and path
-// canonicalisation with '/' separators (V_compath, V2_compath).
+// Also here: path canonicalisation with '/' separators (V_compath,
+// V2_compath). The plain forms of the same operations (gen_raw_*), which
+// the view path opens what it located through and which the file I/O layer
+// uses when asked for no redirection, are in shared/gen_file_plain.h, below
+// both.
 //
 // Names are NUL-terminated; string results are new and freed with
 // gen_free. Every operation fails the C run-time way (-1 or NULL and
@@ -20,7 +22,7 @@
 
 #include <cstdio>
 
-#include "shared/gen_file.h"
+#include "shared/gen_file_plain.h"
 
 extern "C" {
 
@@ -73,32 +75,32 @@ int V_access_nowrite(const char *name, int mode);
 // directory, EPERM when the local directory cannot be made.
 int V_chdir(const char *name);
 // creat; only the permission bits PLAT_S_IREAD and PLAT_S_IWRITE are used.
-int V_creat(const char *name, int permission);
+[[nodiscard]] int V_creat(const char *name, int permission);
 // open with PLAT_O_* flags; the flags choose the lookup kind.
-int V_open(const char *name, int flags, int permission);
+[[nodiscard]] int V_open(const char *name, int flags, int permission);
 // fopen and freopen; the mode text chooses the lookup kind. NULL when any
 // argument is NULL.
-FILE *V_fopen(const char *name, const char *mode);
-FILE *V_freopen(const char *name, const char *mode, FILE *stream);
+[[nodiscard]] FILE *V_fopen(const char *name, const char *mode);
+[[nodiscard]] FILE *V_freopen(const char *name, const char *mode, FILE *stream);
 // fclose; 0 without closing for NULL or once the process exit has begun.
 int V_fclose(FILE *stream);
 // Status of the file where the view path finds it; 0 or -1 (ERANGE for a
 // size above 32 bits).
-int V_stat(const char *name, gen_statbuf *record);
+[[nodiscard]] int V_stat(const char *name, gen_statbuf *record);
 // remove; EPERM for a file that only a deeper node holds, which is never
 // removed.
 int V_unlink(const char *name);
 // The name to open for the lookup kind (new); NULL for a NULL name.
-char *V_locate(const char *name, int kind);
+[[nodiscard]] char *V_locate(const char *name, int kind);
 // Copies the file from the node that holds it into the local tree, with its
 // permission bits plus write permission for the owner (never for others);
 // 0 or -1. A name that exists locally is left alone (0). The copy is
 // created exclusively: a symbolic link at the name, even a dangling one, is
 // not followed, and the copy-up fails.
-int V_copy_up(const char *name);
+[[nodiscard]] int V_copy_up(const char *name);
 // The name's place below node 1 (or the alternate root): "." for the node
 // itself; NULL when it lies under neither.
-char *V_root_relative(const char *name);
+[[nodiscard]] char *V_root_relative(const char *name);
 // Canonicalises path in place ('/' the only separator) and returns it; an
 // empty path becomes "." (its buffer must hold 2 bytes). At most 128
 // components: more are reported and left as they are.
@@ -112,30 +114,14 @@ char *V2_compath(char *path);
 int V_stat_in_nodes(const char *name, gen_statbuf *record);
 int V_make_local_dir(const char *name);
 void V_set_vcwd(const char *name);
-char *V_locate_paired(const char *name);
+[[nodiscard]] char *V_locate_paired(const char *name);
 // The NULL-terminated list of texts joined into one new text.
-char *V_strcpy_list(const char *const *list);
+[[nodiscard]] char *V_strcpy_list(const char *const *list);
 // name as it lies under node 1: unchanged under node 1, moved there from a
 // deeper node; NULL under none.
-char *V_path_in_first_node(const char *name);
+[[nodiscard]] char *V_path_in_first_node(const char *name);
 // name moved from the node it lies under to the next node that holds it.
-char *V_path_in_next_node(const char *name);
-
-// ---- Plain forms ---------------------------------------------------------------
-// -1 or NULL for a NULL name, stream or record.
-
-int gen_raw_access(const char *name, int mode);
-int gen_raw_chdir(const char *name);
-// Opened read-write, created, truncated.
-int gen_raw_creat(const char *name, int permission);
-int gen_raw_open(const char *name, int flags, int permission);
-FILE *gen_raw_fopen(const char *name, const char *mode);
-FILE *gen_raw_freopen(const char *name, const char *mode, FILE *stream);
-// gen_fstat64 / gen_stat64; a size above 0xFFFFFFFF gives ERANGE and -1.
-int gen_raw_fstat(int fd, gen_statbuf *record);
-int gen_raw_stat(const char *name, gen_statbuf *record);
-int gen_raw_unlink(const char *name);
-int gen_raw_unsupported(const void *a, const void *b);
+[[nodiscard]] char *V_path_in_next_node(const char *name);
 
 }  // extern "C"
 

@@ -19,6 +19,12 @@ bool is_dot(const char *p, size_t len) { return len == 1 && p[0] == '.'; }
 // so the caller goes on with a partly canonical text that has lost nothing.
 void keep_rest(char *path, size_t w, size_t r) { memmove(path + w, path + r, strlen(path + r) + 1); }
 
+// Copies the characters of the component at r down to w; r ends on the '/'
+// or the NUL behind it.
+void copy_component(char *path, size_t &w, size_t &r) {
+  while (path[r] != '/' && path[r] != '\0') path[w++] = path[r++];
+}
+
 // A trailing '/' goes unless it is the first character.
 void finish(char *path, size_t w) {
   path[w] = '\0';
@@ -44,12 +50,8 @@ char *V_compath(char *path) {
   size_t w = 1, r = 1;
   size_t cur = path[0] == '/' ? 1 : 0;
   for (;;) {
+    copy_component(path, w, r);
     const char c = path[r];
-    if (c != '/' && c != '\0') {
-      path[w++] = c;
-      ++r;
-      continue;
-    }
     const size_t len = w - cur;
     if (len == 0) {
       // An empty component ("//"): nothing is written.
@@ -106,12 +108,8 @@ char *V2_compath(char *path) {
   bool dropped = false;
   size_t w = 1, r = 1, cur = 1;
   for (;;) {
+    copy_component(path, w, r);
     const char c = path[r];
-    if (c != '/' && c != '\0') {
-      path[w++] = c;
-      ++r;
-      continue;
-    }
     const size_t len = w - cur;
     if (len == 0) {
       // An empty component: nothing is written.

@@ -26,7 +26,7 @@ static const char *const norvex_prefixes[7] = {"ERROR",   "ERROR: DISASTER", "ER
 static const int kLogLimit = 4095;
 
 // The table checks report under the handler's own source name and lines.
-#define GENOUT_CHECK(expr, line) gen_assert_fail((expr) ? 1 : 0, #expr, "../src/shared/genout", line, 0)
+#define GENOUT_CHECK(expr, line) GEN_ASSERT_AS(expr, #expr, "../src/shared/genout", line)
 
 void gen_domessage(int message_code, const char *format, va_list args) {
   const int saved_errno = errno;

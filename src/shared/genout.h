@@ -3,7 +3,7 @@
 //
 // Codes: 0 plain, 1 disaster, 2 fatal, 3 error, 4 warning, 5 info, 6 plain
 // without program name. A code above 100 is the same code less 100 with the
-// text of the current system error (errno) appended; 100 itself is not.
+// error text of errno appended; 100 itself is not.
 // Other codes print with the program name but no level word.
 #pragma once
 
@@ -21,11 +21,11 @@ extern uint32_t gen_error_total;
 extern unsigned char gen_alt_prefixes_flag;
 
 // The handler, default of gen_msg_hook and gen_assert_msg_hook. A NULL format
-// prints only the prefixes (and the system error text). Allocates nothing.
+// prints only the prefixes (and the error text of errno). Allocates nothing.
 void gen_domessage(int code, const char *format, va_list args);
 
 // Level wrappers: one call of gen_msg_hook each, with codes 3, 4, 5, 6 and 102
-// (fatal level with the system error text; the process goes on).
+// (fatal level with the error text of errno; the process goes on).
 void gen_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void gen_warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void gen_info(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -46,7 +46,7 @@ int gen_pass_code(unsigned value);
 
 // A new text formatted by the library's engine, from the C library's heap
 // (free it with free()). Exhausted memory ends the process (exit code 3).
-char *gen_vformat_alloc(const char *format, va_list args);
-char *gen_format_alloc(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[nodiscard]] char *gen_vformat_alloc(const char *format, va_list args);
+[[nodiscard]] char *gen_format_alloc(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // extern "C"

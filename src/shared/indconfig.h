@@ -73,15 +73,15 @@ int gen_settoolsinstalldir(const char *path);
 // The first line of dir/".redirect_tools", replaced by a non-empty
 // QVR_REDIRECT_TOOLS_PATH unless ignore_env is set, resolved against dir
 // (new). NULL when the file gives no line and for an empty result.
-char *gen_getredirecttoolsdir(const char *dir, int ignore_env);
+[[nodiscard]] char *gen_getredirecttoolsdir(const char *dir, int ignore_env);
 // "QVR_REDIRECT_TOOLS_PATH".
 const char *gen_getredirecttoolsenvname(void);
 // <dir>/host64/<name> when prefer_host64 is set and that is an executable,
 // else <dir>/<name> (new); dir NULL means the type 2 install directory.
-char *gen_gettoolpath(const char *name, const char *dir, int prefer_host64);
+[[nodiscard]] char *gen_gettoolpath(const char *name, const char *dir, int prefer_host64);
 // <program dir>/<name> (new); name alone while the program directory is
 // unknown.
-char *gen_getprogdirfile(const char *name);
+[[nodiscard]] char *gen_getprogdirfile(const char *name);
 // gen_getprogdir.
 const char *gen_getprogramdir(void);
 // <program dir>/<program name>, cached; NULL while either is unknown.
@@ -112,28 +112,28 @@ void gen_setuserconfigdir(const char *path);
 // An absolute name: a copy when it is usable and not a directory. Otherwise
 // the first usable <install dir>/<name> over the types, in order. New, or
 // NULL.
-char *gen_findinstallfile(const int *types, const char *name, int mode);
+[[nodiscard]] char *gen_findinstallfile(const int *types, const char *name, int mode);
 // An absolute name as above. Otherwise the first usable candidate of: unless
 // skip_user, <user version dir>/<name> and <user dir>/<name>; unless
 // skip_user, <install config dir>/<name> for each type; <site-default
 // dir>/<name> for each type. No directory is created. New, or NULL (also for
 // a NULL list).
-char *gen_findconfigfile(const int *types, int skip_user, const char *name, int mode);
+[[nodiscard]] char *gen_findconfigfile(const int *types, int skip_user, const char *name, int mode);
 // As gen_findconfigfile, with <extra>/<name> tried after the user
 // directories and before the installations when extra is given.
-char *gen_findconfigfile_dir(const int *types, const char *extra, int skip_user, const char *name, int mode);
+[[nodiscard]] char *gen_findconfigfile_dir(const int *types, const char *extra, int skip_user, const char *name, int mode);
 // The first candidate that is accessible in the mode and not a directory:
 // an absolute name itself; else, unless skip_user, <user version dir>/<name>
 // and <user dir>/<name>; each directory of first; unless skip_user, <IDE
 // config dir>/<name>; <IDE defaults dir>/<name>; each directory of second.
 // Both lists end with NULL and may be NULL. Mode 1 takes no executable test.
 // *error (when given) is set to NULL: no directory is created. New, or NULL.
-char *gen_findconfigfile_dirs(const char *name, int mode, int skip_user, const char *const *first,
+[[nodiscard]] char *gen_findconfigfile_dirs(const char *name, int mode, int skip_user, const char *const *first,
                               const char *const *second, char **error);
 // The configuration file for name in dir (new): with use_override,
 // <dir>/override/<name as .cfg> when it is readable; else <dir>/qvr.cfg
 // when it is readable or fallback is not set; else <dir>/<name as .cfg>.
-char *gen_getcfgfilename(const char *dir, const char *name, int fallback, int use_override);
+[[nodiscard]] char *gen_getcfgfilename(const char *dir, const char *name, int fallback, int use_override);
 
 // Frees and forgets the user and user version directories, the IDE
 // configuration directory, the type 4 site-default directory and the target

@@ -11,6 +11,7 @@
 #include "platform/envvar.h"
 #include "platform/io.h"
 #include "shared/gen_format.h"
+#include "shared/gen_hex.h"
 #include "shared/genout.h"
 
 extern "C" {
@@ -107,8 +108,6 @@ static void gen_raw_stderr_write(const char *text, size_t n) {
   }
 }
 
-static char gen_hex_digit(unsigned value) { return "0123456789ABCDEF"[value & 15]; }
-
 void gen_out_of_memory(uint64_t requested) {
   const char *name = gen_getprogname();
   if (name) {
@@ -116,7 +115,7 @@ void gen_out_of_memory(uint64_t requested) {
     gen_raw_stderr_write(": ", 2);
   }
   char hex[16];
-  for (int i = 15; i >= 0; --i, requested >>= 4) hex[i] = gen_hex_digit(static_cast<unsigned>(requested));
+  for (int i = 15; i >= 0; --i, requested >>= 4) hex[i] = gen_hex_digit(static_cast<unsigned>(requested), true);
   static const char kHead[] = "fatal: Out of memory (0x";
   static const char kTail[] = " bytes requested)\n";
   gen_raw_stderr_write(kHead, sizeof kHead - 1);
@@ -188,8 +187,8 @@ const char *gen_getenv_or_null(const char *name) {
 
 int gen_setenv(const char *name, const char *value) {
   if (!name || !*name) return 0;
-  // An empty value removes the variable, as the system's run-time does; the
-  // environment takes its own copy of a value.
+  // An empty value removes the variable, as the C run-time of the platform the system
+  // was designed for does; the environment takes its own copy of a value.
   if (!value || !*value) return plat_unsetenv(name) == 0 ? 1 : 0;
   return plat_setenv(name, value) == 0 ? 1 : 0;
 }

@@ -51,19 +51,19 @@ extern char *gen_program_name;
 
 // A count of 0 gives NULL; otherwise the result is zeroed and never NULL.
 // A byte count that does not fit 64 bits is a fatal error (exit code 3).
-void *gen_calloc(uint64_t count, uint64_t size);
+[[nodiscard]] void *gen_calloc(uint64_t count, uint64_t size);
 // A size of 0 or less frees the block and gives NULL; a NULL block allocates.
-void *gen_realloc(void *block, int64_t size);
+[[nodiscard]] void *gen_realloc(void *block, int64_t size);
 void gen_free(void *block);
 // Frees nothing and returns its argument: the free hook once exit has begun.
 void *gen_free_noop(void *block);
 // gen_realloc_hook(block, count * size); a product that does not fit a
 // signed 64-bit size is the same fatal error as gen_calloc's.
-void *gen_realloc_array(void *block, uint64_t count, uint64_t size);
+[[nodiscard]] void *gen_realloc_array(void *block, uint64_t count, uint64_t size);
 // Frees *address through the free hook and clears it; NULL is ignored.
 void gen_free_and_null(void **address);
 // Copy of size bytes; NULL for a NULL block.
-void *gen_memdup(const void *block, uint64_t size);
+[[nodiscard]] void *gen_memdup(const void *block, uint64_t size);
 // Writes "fatal: Out of memory (0x%016X bytes requested)" straight to
 // descriptor 2, after the program name, without formatting or allocating,
 // then exits with code 3.
@@ -108,7 +108,7 @@ void gen_exit(int code);
 void gen_exit_success(void);
 // The message at level fatal (plain when exit_code is 0), then exit.
 void gen_fatal(int exit_code, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// The message at level fatal with the system error text, then exit.
+// The message at level fatal with the error text of errno, then exit.
 void gen_perror_exit(int exit_code, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Nothing when condition is non-zero; else reports the failed check and
 // exits with code 1.
@@ -135,6 +135,10 @@ void gen_destruct_qvr(void);
 
 }  // extern "C"
 
-// The module's assertion macro: the stringised expression, the source file,
-// the line and an id of 0.
+// The module's assertions, the one way to check a condition with the
+// system's assertion text (gen_assert_fail writes it). GEN_ASSERT reports
+// the stringised expression, this source file and line; GEN_ASSERT_AS
+// reports the text, file and line given, for checks whose report keeps the
+// names of the system's own sources.
 #define GEN_ASSERT(expr) gen_assert_fail((expr) ? 1 : 0, #expr, __FILE__, __LINE__, 0)
+#define GEN_ASSERT_AS(expr, text, file, line) gen_assert_fail((expr) ? 1 : 0, text, file, line, 0)

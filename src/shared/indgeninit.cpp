@@ -27,8 +27,8 @@ int g_socket_startup = kSocketsNotStarted;
 bool g_switches_read = false;
 bool g_destructed = false;
 
-// The running program's file (new), sized to fit; "" when the system
-// cannot say, which is not reported.
+// The running program's file (new), sized to fit; "" when the host
+// operating system cannot say, which is not reported.
 char *executable_path() {
   int64_t length = plat_executable_path(nullptr, 0);
   while (length >= 0) {
@@ -72,7 +72,7 @@ void reset() {
 extern "C" {
 
 void gen_set_normal_memory_priority(void) {
-  // A system without memory priorities leaves it as it is.
+  // A host operating system without memory priorities leaves it as it is.
   (void)plat_set_normal_memory_priority();
 }
 

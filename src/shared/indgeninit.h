@@ -34,7 +34,8 @@ void gen_init_program(int *argc, char **argv, void *hook_arg, int viewpath_mode)
 // Each step is traced under "indgeninit".
 void gen_destruct(void);
 
-// Sets the process's memory priority to normal where the system has one.
+// Sets the process's memory priority to normal where the host operating
+// system has one.
 void gen_set_normal_memory_priority(void);
 // Asks the trace-logging client for the calling thread's buffer, so that
 // it exists before the first event.

@@ -19,7 +19,7 @@
 #include "platform/thread.h"
 #include "platform/tsc.h"
 
-// Events are stored in the platform's byte order, which the layouts fix as
+// Events are stored in the host's native byte order, which the layouts fix as
 // little-endian (a 64-bit value's low word first).
 static_assert(std::endian::native == std::endian::little);
 
@@ -50,7 +50,7 @@ std::atomic<bool> g_tls_claimed{false};
 std::atomic<uint32_t *> g_tls_index{nullptr};
 std::atomic<QVRLogTlsGetterFn> g_tls_getter{nullptr};
 
-// Restores the thread's last system error value on every way out.
+// Restores the thread's last-error value (errno) on every way out.
 class LastErrorKeeper {
  public:
   LastErrorKeeper() : saved_(plat_last_error()) {}
@@ -81,7 +81,7 @@ bool usable(const QVRLogThreadBuffer *b) {
   return b->start != nullptr && b->write_pos != nullptr && b->limit >= b->start && b->write_pos >= b->start;
 }
 
-// The TLS route: the host's getter, else the platform slot of the host's
+// The TLS route: the host's getter, else the platform layer's slot of the host's
 // index. NULL when the host gave no index or the slot is empty.
 QVRLogThreadBuffer *fromTls() {
   if (!g_tls_asked.load(std::memory_order_acquire)) return nullptr;

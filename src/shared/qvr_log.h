@@ -8,8 +8,8 @@
 //
 // Two layers with the same operations: the forwarders (qvr_log_*), which the
 // rest of the system calls, and the inner layer (QVRLog_*), which does the
-// work. The client uses only the C run-time and the platform's thread-local
-// slots, last-error value and time-stamp counter.
+// work. The client uses only the C run-time and the platform layer's
+// thread-local slots, last-error value and time-stamp counter.
 #pragma once
 
 #include <cstdarg>
@@ -187,7 +187,7 @@ QVRLogThreadBuffer *QVRLog_FunctionExitValue(uint32_t value);
 
 // A channel with a copy of name, from the host's allocator; NULL for a NULL
 // name or when memory is missing. Destroy gives both blocks back.
-QVRLogChannel *QVRLog_CreateChannel(const char *name);
+[[nodiscard]] QVRLogChannel *QVRLog_CreateChannel(const char *name);
 void QVRLog_DestroyChannel(QVRLogChannel *channel);
 
 // The calling thread's buffer, or NULL.

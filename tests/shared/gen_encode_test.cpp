@@ -141,6 +141,48 @@ TEST(GenParseEscape, Table) {
   EXPECT_EQ(*at_end, '\0');
 }
 
+// The one decoder behind both escape readers: the octal lead it accepts is
+// the caller's, and what it does not know is left to the caller.
+TEST(GenEscapeValue, DecodesAfterTheBackslashAndLeavesUnknownLettersToTheCaller) {
+  const struct {
+    int e;
+    const char *rest;
+    int max_octal_lead;
+    int value;
+    long used;
+  } cases[] = {
+      {'n', "x", '7', 10, 0},  {'a', "", '7', 7, 0},   {'v', "", '3', 11, 0},  {'x', "41z", '7', 65, 2},
+      {'x', "fF0", '7', 255, 2}, {'x', "g", '7', 0, 0}, {'1', "01", '7', 65, 2}, {'7', "77", '7', 255, 2},
+      {'3', "778", '3', 255, 2}, {'4', "1", '3', -1, 0}, {'0', "9", '7', 0, 0},  {'q', "", '7', -1, 0},
+      {'"', "", '7', -1, 0},  {'\\', "", '7', -1, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(1, static_cast<char>(c.e)) + c.rest);
+    const char *p = c.rest;
+    EXPECT_EQ(gen_escape_value(c.e, &p, c.max_octal_lead), c.value);
+    EXPECT_EQ(p - c.rest, c.used);
+  }
+}
+
+TEST(GenEscapeValue, ControlLettersOfBytesSevenToThirteen) {
+  const char letters[] = "abtnvfr";
+  for (int c = 0; c < 256; ++c) {
+    SCOPED_TRACE(c);
+    int expected = c >= 7 && c <= 13 ? letters[c - 7] : 0;
+    EXPECT_EQ(gen_control_escape_letter(c), expected);
+  }
+}
+
+TEST(GenHex, DigitOfTheLowFourBitsInEitherCase) {
+  for (unsigned v = 0; v < 16; ++v) {
+    EXPECT_EQ(gen_hex_digit(v, false), "0123456789abcdef"[v]);
+    EXPECT_EQ(gen_hex_digit(v, true), "0123456789ABCDEF"[v]);
+    EXPECT_EQ(gen_hex_digit(v + 0x30, true), gen_hex_digit(v, true));
+    EXPECT_EQ(gen_hex_digit_value(gen_hex_digit(v, false)), static_cast<int>(v));
+    EXPECT_EQ(gen_hex_digit_value(gen_hex_digit(v, true)), static_cast<int>(v));
+  }
+}
+
 TEST(GenQuoteEscape, QuotesAndBackslashes) {
   EXPECT_EQ(take(gen_double_quote("a\"b\\c")), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(take(gen_double_quote("")), "\"\"");

@@ -18,6 +18,19 @@ struct SignedCase {
   int err;
 };
 
+TEST(GenDigitValue, DigitsOfEveryBaseUpToThirtySixInEitherCase) {
+  for (int c = 0; c < 256; ++c) {
+    int expected = -1;
+    if (c >= '0' && c <= '9') expected = c - '0';
+    if (c >= 'a' && c <= 'z') expected = c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') expected = c - 'A' + 10;
+    EXPECT_EQ(gen_digit_value(c), expected) << c;
+  }
+  EXPECT_EQ(gen_digit_value('z'), 35);
+  EXPECT_EQ(gen_digit_value('Z'), 35);
+  EXPECT_EQ(gen_digit_value(-1), -1);
+}
+
 TEST(GenParseInt64, Table) {
   const SignedCase cases[] = {
       {"  -0x1F", 0, -31, 7, kUntouched},

@@ -520,3 +520,18 @@ TEST(GenPath, RootPaths) {
 }
 
 }  // namespace
+
+TEST(GenCurrentDir, IsTheProcessWorkingDirectoryInANewBufferEachCall) {
+  InTempDir in;
+  const std::string expected = currentDir();
+  ASSERT_FALSE(expected.empty());
+  char *first = gen_current_dir();
+  char *second = gen_current_dir();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(std::string(first), expected);
+  EXPECT_STREQ(second, first);
+  EXPECT_NE(first, second);
+  gen_free_hook(first);
+  gen_free_hook(second);
+}

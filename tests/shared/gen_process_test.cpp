@@ -449,7 +449,7 @@ TEST_F(GenProcessTest, ExecvpPassesTheVectorAsItIs) {
                     const_cast<char *>("a b"),
                     const_cast<char *>("c\"d\\"),
                     nullptr};
-    gen_execvp_quoted("sh", argv);
+    (void)gen_execvp_quoted("sh", argv);
     _exit(99);
   }
   int status = 0;

@@ -317,10 +317,10 @@ TEST(GenReadFile, EmptyFileGivesAnEmptyString) {
 TEST(GenReadFileDeathTest, UnreadableFileEndsTheProcess) {
   TempDir dir;
   const std::string missing = dir.file("missing");
-  EXPECT_EXIT(gen_read_file(missing.c_str()), testing::ExitedWithCode(1), "Cannot open file '" + missing + "'");
-  EXPECT_EXIT(gen_read_text_file(missing.c_str()), testing::ExitedWithCode(1), "Cannot open file '" + missing + "'");
+  EXPECT_EXIT((void)gen_read_file(missing.c_str()), testing::ExitedWithCode(1), "Cannot open file '" + missing + "'");
+  EXPECT_EXIT((void)gen_read_text_file(missing.c_str()), testing::ExitedWithCode(1), "Cannot open file '" + missing + "'");
   // A directory can be examined and opened but not read.
-  EXPECT_EXIT(gen_read_file(dir.path().c_str()), testing::ExitedWithCode(1), "Cannot open file");
+  EXPECT_EXIT((void)gen_read_file(dir.path().c_str()), testing::ExitedWithCode(1), "Cannot open file");
 }
 
 TEST(GenLoadFile, DataSizeAndTerminatingNul) {

@@ -22,6 +22,7 @@
 #include "platform/file.h"
 #include "platform/io.h"
 #include "platform/path.h"
+#include "shared/gen_file.h"
 #include "shared/indgen.h"
 #include "support/c_strings.h"
 #include "support/message_capture.h"

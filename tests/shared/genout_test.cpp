@@ -349,7 +349,7 @@ TEST(GenFormatAlloc, ExhaustedMemoryIsOutOfMemoryForCountPlusOne) {
   EXPECT_EXIT(
       {
         plat_mem_table()->malloc = failing_malloc;
-        gen_format_alloc("a%db%s", 1, "xyz");
+        (void)gen_format_alloc("a%db%s", 1, "xyz");
       },
       ExitedWithCode(3), Eq("fatal: Out of memory (0x0000000000000007 bytes requested)\n"));
 }

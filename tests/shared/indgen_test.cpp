@@ -163,7 +163,7 @@ TEST(GenCalloc, ByteCountBeyond64BitsIsFatal) {
       {UINT64_MAX, 2, "tool: fatal: Attempt to allocate 0xffffffffffffffff * 0x2 bytes\n"},
   };
   gen_setprogname("tool");
-  for (const Row &r : rows) EXPECT_EXIT(gen_calloc(r.count, r.size), ExitedWithCode(3), Eq(r.line)) << r.line;
+  for (const Row &r : rows) EXPECT_EXIT((void)gen_calloc(r.count, r.size), ExitedWithCode(3), Eq(r.line)) << r.line;
 }
 
 TEST(GenCalloc, OverflowWithReturningExitHookGivesNull) {
@@ -179,7 +179,7 @@ TEST(GenCalloc, LibraryFailureIsOutOfMemory) {
   EXPECT_EXIT(
       {
         plat_mem_table()->calloc = failing_calloc;
-        gen_calloc(1, 4096);
+        (void)gen_calloc(1, 4096);
       },
       ExitedWithCode(3), Eq("tool: fatal: Out of memory (0x0000000000001000 bytes requested)\n"));
 }
@@ -215,7 +215,7 @@ TEST(GenRealloc, LibraryFailureIsOutOfMemoryForTheSize) {
       {
         void *block = gen_calloc(1, 8);
         plat_mem_table()->realloc = failing_realloc;
-        gen_realloc(block, 64);
+        (void)gen_realloc(block, 64);
       },
       ExitedWithCode(3), Eq("fatal: Out of memory (0x0000000000000040 bytes requested)\n"));
 }
@@ -234,9 +234,9 @@ TEST(GenReallocArray, PassesTheProductToTheReallocHook) {
 TEST(GenReallocArray, ProductBeyondTheSignedSizeIsFatal) {
   // 2^33 * 2^33 wraps to 0 (which would free the block); 2^32 * 2^31 fits 64
   // bits but turns negative as a signed size (which would free it too).
-  EXPECT_EXIT(gen_realloc_array(nullptr, kTwo33, kTwo33), ExitedWithCode(3),
+  EXPECT_EXIT((void)gen_realloc_array(nullptr, kTwo33, kTwo33), ExitedWithCode(3),
               Eq("fatal: Attempt to allocate 0x200000000 * 0x200000000 bytes\n"));
-  EXPECT_EXIT(gen_realloc_array(nullptr, kTwo32, 1ULL << 31), ExitedWithCode(3),
+  EXPECT_EXIT((void)gen_realloc_array(nullptr, kTwo32, 1ULL << 31), ExitedWithCode(3),
               Eq("fatal: Attempt to allocate 0x100000000 * 0x80000000 bytes\n"));
 }
 

@@ -22,7 +22,7 @@ Flash_ServiceFactory flash_service_factory __attribute__((init_priority(QVR_INIT
 
 FlashDriver_ServiceFactory::FlashDriver_ServiceFactory(FlashDriverServiceCreator *creator, const char *name)
     : ServiceFactory(name, -1, true), creator_(creator) {
-  gen_assert_fail(isSharedObject, "isSharedObject", "../src/services/flash/flashdriver_server", 30, 0);
+  GEN_ASSERT_AS(isSharedObject, "isSharedObject", "../src/services/flash/flashdriver_server", 30);
 }
 
 FlashDriver_ServiceFactory::~FlashDriver_ServiceFactory() = default;

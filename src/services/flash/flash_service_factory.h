@@ -20,7 +20,7 @@ class Flash_ServiceFactory : public ServiceFactory {
   Flash_ServiceFactory();
   ~Flash_ServiceFactory() override;
   // A new Flash_Server on the transport with the given RNs.
-  STPSpecClass *create(STPTransport *transport, int32_t localRN, int32_t remoteRN) override;
+  [[nodiscard]] STPSpecClass *create(STPTransport *transport, int32_t localRN, int32_t remoteRN) override;
 };
 
 // The module's factory, constructed at load (second of the static
@@ -30,7 +30,7 @@ extern Flash_ServiceFactory flash_service_factory;
 // What a FlashDriver_ServiceFactory asks for a new service.
 class FlashDriverServiceCreator {
  public:
-  virtual STPSpecClass *createService(STPTransport *transport, int32_t localRN, int32_t remoteRN) = 0;
+  [[nodiscard]] virtual STPSpecClass *createService(STPTransport *transport, int32_t localRN, int32_t remoteRN) = 0;
 
  protected:
   ~FlashDriverServiceCreator() = default;
@@ -43,7 +43,7 @@ class FlashDriver_ServiceFactory : public ServiceFactory {
   FlashDriver_ServiceFactory(FlashDriverServiceCreator *creator, const char *name);
   ~FlashDriver_ServiceFactory() override;
   // The creator's answer.
-  STPSpecClass *create(STPTransport *transport, int32_t localRN, int32_t remoteRN) override;
+  [[nodiscard]] STPSpecClass *create(STPTransport *transport, int32_t localRN, int32_t remoteRN) override;
 
  private:
   FlashDriverServiceCreator *creator_;

@@ -2,6 +2,8 @@
 // the binary and compact address forms.
 #include "services/flash/flashdriver_records.h"
 
+#include <type_traits>
+
 #include "shared/indgen.h"
 #include "shared/libcxxutil/bytebuffer.h"
 #include "shared/stp_transport/stp_log.h"
@@ -77,63 +79,48 @@ void decodeField(STPReceivedMessage &message, const char *name, Record &record) 
 
 }  // namespace
 
-// --- ByteArray -----------------------------------------------------------------------
+// --- The array records ------------------------------------------------------------
 
-void ByteArray::init() {
+template <typename Element>
+void ArrayRecord<Element>::init() {
   count = 0;
   data = nullptr;
 }
 
-void ByteArray::free() {
+template <typename Element>
+void ArrayRecord<Element>::free() {
   if (data) gen_free_hook(data);
   init();
 }
 
-void ByteArray::log(STPLog &out) const { logArray<ByteArray, uint8_t>(out, *this); }
-void ByteArray::encodeAscii(STPMessage &message) const { encodeArray<ByteArray, uint8_t>(message, *this); }
-void ByteArray::decodeAscii(STPReceivedMessage &message) { decodeArray<ByteArray, uint8_t>(message, *this); }
-void ByteArray::encodeAsciiField(STPMessage &message, const char *name) const { encodeField(message, name, *this); }
-void ByteArray::decodeAsciiField(STPReceivedMessage &message, const char *name) { decodeField(message, name, *this); }
-
-// --- Int16Array ----------------------------------------------------------------------
-
-void Int16Array::init() {
-  count = 0;
-  data = nullptr;
+template <typename Element>
+void ArrayRecord<Element>::log(STPLog &out) const {
+  logArray<ArrayRecord, std::make_unsigned_t<Element>>(out, *this);
 }
 
-void Int16Array::free() {
-  if (data) gen_free_hook(data);
-  init();
+template <typename Element>
+void ArrayRecord<Element>::encodeAscii(STPMessage &message) const {
+  encodeArray<ArrayRecord, std::make_unsigned_t<Element>>(message, *this);
 }
 
-void Int16Array::log(STPLog &out) const { logArray<Int16Array, uint16_t>(out, *this); }
-void Int16Array::encodeAscii(STPMessage &message) const { encodeArray<Int16Array, uint16_t>(message, *this); }
-void Int16Array::decodeAscii(STPReceivedMessage &message) { decodeArray<Int16Array, uint16_t>(message, *this); }
-void Int16Array::encodeAsciiField(STPMessage &message, const char *name) const { encodeField(message, name, *this); }
-void Int16Array::decodeAsciiField(STPReceivedMessage &message, const char *name) {
+template <typename Element>
+void ArrayRecord<Element>::decodeAscii(STPReceivedMessage &message) {
+  decodeArray<ArrayRecord, Element>(message, *this);
+}
+
+template <typename Element>
+void ArrayRecord<Element>::encodeAsciiField(STPMessage &message, const char *name) const {
+  encodeField(message, name, *this);
+}
+
+template <typename Element>
+void ArrayRecord<Element>::decodeAsciiField(STPReceivedMessage &message, const char *name) {
   decodeField(message, name, *this);
 }
 
-// --- Int32Array ----------------------------------------------------------------------
-
-void Int32Array::init() {
-  count = 0;
-  data = nullptr;
-}
-
-void Int32Array::free() {
-  if (data) gen_free_hook(data);
-  init();
-}
-
-void Int32Array::log(STPLog &out) const { logArray<Int32Array, uint32_t>(out, *this); }
-void Int32Array::encodeAscii(STPMessage &message) const { encodeArray<Int32Array, uint32_t>(message, *this); }
-void Int32Array::decodeAscii(STPReceivedMessage &message) { decodeArray<Int32Array, int32_t>(message, *this); }
-void Int32Array::encodeAsciiField(STPMessage &message, const char *name) const { encodeField(message, name, *this); }
-void Int32Array::decodeAsciiField(STPReceivedMessage &message, const char *name) {
-  decodeField(message, name, *this);
-}
+template struct ArrayRecord<uint8_t>;
+template struct ArrayRecord<uint16_t>;
+template struct ArrayRecord<int32_t>;
 
 // --- ErrorInfo -----------------------------------------------------------------------
 

@@ -32,9 +32,13 @@ class STPLog;
 class STPMessage;
 class STPReceivedMessage;
 
-struct ByteArray {
+// The three array fields (byte, 16-bit and 32-bit elements) as one record:
+// count elements, owned. An element is logged and written as the unsigned
+// number of its width.
+template <typename Element>
+struct ArrayRecord {
   int32_t count;
-  uint8_t *data;  // count bytes, owned; null when empty
+  Element *data;  // count elements, owned; null when empty
 
   // count 0, data null; does not free.
   void init();
@@ -47,31 +51,12 @@ struct ByteArray {
   void decodeAsciiField(STPReceivedMessage &message, const char *name);
 };
 
-struct Int16Array {
-  int32_t count;
-  uint16_t *data;  // count values, owned; null when empty
-
-  void init();
-  void free();
-  void log(STPLog &log) const;
-  void encodeAscii(STPMessage &message) const;
-  void decodeAscii(STPReceivedMessage &message);
-  void encodeAsciiField(STPMessage &message, const char *name) const;
-  void decodeAsciiField(STPReceivedMessage &message, const char *name);
-};
-
-struct Int32Array {
-  int32_t count;
-  int32_t *data;  // count values, owned; null when empty
-
-  void init();
-  void free();
-  void log(STPLog &log) const;
-  void encodeAscii(STPMessage &message) const;
-  void decodeAscii(STPReceivedMessage &message);
-  void encodeAsciiField(STPMessage &message, const char *name) const;
-  void decodeAsciiField(STPReceivedMessage &message, const char *name);
-};
+using ByteArray = ArrayRecord<uint8_t>;
+using Int16Array = ArrayRecord<uint16_t>;
+using Int32Array = ArrayRecord<int32_t>;
+extern template struct ArrayRecord<uint8_t>;
+extern template struct ArrayRecord<uint16_t>;
+extern template struct ArrayRecord<int32_t>;
 
 // The FlashDriver field einfo.
 struct ErrorInfo {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "shared/gen_hex.h"
 #include "shared/gen_string.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
@@ -83,12 +84,8 @@ int range_position(T adr, T start, T end, bool wrap_valid) {
   return 1;
 }
 
-inline bool is_hex_digit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-inline uint32_t hex_value(unsigned char c) {
-  if (c <= '9') return c - '0';
-  if (c >= 'a') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+inline bool is_hex_digit(unsigned char c) { return gen_hex_digit_value(c) >= 0; }
+inline uint32_t hex_value(unsigned char c) { return static_cast<uint32_t>(gen_hex_digit_value(c)); }
 inline bool is_scan_blank(unsigned char c) { return c == ' ' || (c >= 8 && c <= 13); }
 
 // Up to 8 hexadecimal digits at *p; advances *p and counts them in *count.

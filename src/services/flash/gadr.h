@@ -71,7 +71,7 @@ bool gadr_is_set(const gadr *adr);
 // True for the invalid address, in mode 3, and for an address that fits the
 // mode (hi 0; in mode 0 also segment 0 unless lo is all ones). Otherwise hi
 // is cleared, a warning is issued when report is set, and the result is false.
-bool gadr_check_format(gadr *adr, bool report);
+[[nodiscard]] bool gadr_check_format(gadr *adr, bool report);
 
 // ---- Comparisons (-1, 0, 1 or bool; unsigned) ----------------------------
 
@@ -155,7 +155,7 @@ const char *gadr_parse_hex(const char *text, uint32_t *lo, uint32_t *hi);
 const char *gadr_scan(const char *text, uint32_t scale, gadr *result);
 // gadr_scan at *cursor, moving it past what was parsed; true when anything
 // was consumed (blanks and a "0x" prefix count).
-bool gadr_scan_advance(char **cursor, uint32_t scale, gadr *result);
+[[nodiscard]] bool gadr_scan_advance(char **cursor, uint32_t scale, gadr *result);
 
 // ---- Ranges ----------------------------------------------------------------------
 

@@ -73,4 +73,4 @@ int32_t hyper_get_agent_size();
 // The flash type: 1.
 int32_t hyper_get_flash_type();
 // Every bank and arch info is valid; the message buffer is left as it is.
-bool hyper_driver_valid(uint64_t bi, char *message, const int32_t *archInfo);
+[[nodiscard]] bool hyper_driver_valid(uint64_t bi, char *message, const int32_t *archInfo);

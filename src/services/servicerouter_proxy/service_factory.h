@@ -42,7 +42,7 @@ class ServiceFactory {
   // instances than the limit. The arguments are not used here.
   virtual bool canCreate(STPTransport *transport, int32_t localRN, int32_t remoteRN);
   // A new service object on the transport, or null.
-  virtual STPSpecClass *create(STPTransport *transport, int32_t localRN, int32_t remoteRN) = 0;
+  [[nodiscard]] virtual STPSpecClass *create(STPTransport *transport, int32_t localRN, int32_t remoteRN) = 0;
   // A connection the proxy asked this factory to serve has finished
   // negotiating or gone down; nothing here.
   virtual void onConnectionFinished(STPSpecClass *service);
@@ -50,7 +50,7 @@ class ServiceFactory {
   // canCreate, then create; a service made sets this factory's flag and the
   // process-wide one. Null when the limit refuses or create fails. The
   // instance count is not changed here.
-  STPSpecClass *createInstance(STPTransport *transport, int32_t localRN, int32_t remoteRN);
+  [[nodiscard]] STPSpecClass *createInstance(STPTransport *transport, int32_t localRN, int32_t remoteRN);
 
   const char *getName() const { return name; }
   int32_t getMaxInstances() const { return maxInstances; }

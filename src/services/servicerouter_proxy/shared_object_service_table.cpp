@@ -155,9 +155,8 @@ int32_t SharedObjectServiceTable::initializeService(
   entries_.insert(id, entry);
   service->release();
   transport->release();
-  gen_assert_fail(service->getNumRefs() == 1 ? 1 : 0, "conn->getNumRefs() == 1", kAssertFile, kServiceRefsLine, 0);
-  gen_assert_fail(transport->getRefCount() == 2 ? 1 : 0, "t->getRefCount() == 2", kAssertFile, kTransportRefsLine,
-                  0);
+  GEN_ASSERT_AS(service->getNumRefs() == 1, "conn->getNumRefs() == 1", kAssertFile, kServiceRefsLine);
+  GEN_ASSERT_AS(transport->getRefCount() == 2, "t->getRefCount() == 2", kAssertFile, kTransportRefsLine);
   return id;
 }
 

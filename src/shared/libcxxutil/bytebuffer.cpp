@@ -310,19 +310,29 @@ double ByteBuffer::getDoubleAt(int &offset) {
   return d;
 }
 
-// The length comes from the data: it is compared unsigned with what is
-// there, so a length with the top bit set is short data, not a huge copy.
-char *ByteBuffer::getStringAt(int &offset) {
-  uint32_t length = getU32At(offset);
-  if (length == 0) return nullptr;
+// A string field: its 32-bit length, then that many bytes. The length comes
+// from the data: it is compared unsigned with what is there, so a length
+// with the top bit set is short data, not a huge copy. NULL for an empty
+// field, and for a short one, which moves offset to the end of the data.
+char *ByteBuffer::stringFieldAt(int &offset, uint32_t *length) {
+  *length = getU32At(offset);
+  if (*length == 0) return nullptr;
   int64_t w = writeOffset();
-  if (static_cast<uint64_t>(length) > static_cast<uint64_t>(w - offset)) {
+  if (static_cast<uint64_t>(*length) > static_cast<uint64_t>(w - offset)) {
     offset = static_cast<int>(w);
     return nullptr;
   }
+  char *field = start + offset;
+  offset += static_cast<int>(*length);
+  return field;
+}
+
+char *ByteBuffer::getStringAt(int &offset) {
+  uint32_t length = 0;
+  char *field = stringFieldAt(offset, &length);
+  if (!field) return nullptr;
   char *text = static_cast<char *>(gen_calloc_hook(static_cast<uint64_t>(length) + 1, 1));
-  memcpy(text, start + offset, length);
-  offset += static_cast<int>(length);
+  memcpy(text, field, length);
   return text;
 }
 
@@ -330,16 +340,9 @@ char *ByteBuffer::getStringAt(int &offset) {
 // a caller never runs past the field (or the data) looking for one. A field
 // without it is passed over.
 char *ByteBuffer::getStringInPlaceAt(int &offset) {
-  uint32_t length = getU32At(offset);
-  if (length == 0) return nullptr;
-  int64_t w = writeOffset();
-  if (static_cast<uint64_t>(length) > static_cast<uint64_t>(w - offset)) {
-    offset = static_cast<int>(w);
-    return nullptr;
-  }
-  char *text = start + offset;
-  offset += static_cast<int>(length);
-  return text[length - 1] == '\0' ? text : nullptr;
+  uint32_t length = 0;
+  char *text = stringFieldAt(offset, &length);
+  return text && text[length - 1] == '\0' ? text : nullptr;
 }
 
 void ByteBuffer::getArrayAt(int &offset, void *out, int n, int size) {

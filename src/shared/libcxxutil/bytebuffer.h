@@ -79,11 +79,11 @@ class ByteBuffer {
   uint64_t getU64();
   float getFloat();
   double getDouble();
-  char *getString();          // new allocation (gen_free) or null
+  [[nodiscard]] char *getString();  // new allocation (gen_free) or null
   char *getStringInPlace();   // into the storage, NUL-terminated, or null
   void getArray(void *out, int n, int size);
-  void *getCountedArray(int *count, int size);  // new allocation or null
-  char *readLine(bool takePartial);              // new allocation or null
+  [[nodiscard]] void *getCountedArray(int *count, int size);  // new allocation or null
+  [[nodiscard]] char *readLine(bool takePartial);  // new allocation or null
 
   // Positional readers: as above, at start + offset, advancing offset.
   uint8_t getU8At(int &offset);
@@ -92,7 +92,7 @@ class ByteBuffer {
   uint64_t getU64At(int &offset);
   float getFloatAt(int &offset);
   double getDoubleAt(int &offset);
-  char *getStringAt(int &offset);
+  [[nodiscard]] char *getStringAt(int &offset);  // new allocation or null
   char *getStringInPlaceAt(int &offset);
   void getArrayAt(int &offset, void *out, int n, int size);
   void *getCountedArrayAt(int &offset, int *count, int size);
@@ -125,6 +125,8 @@ class ByteBuffer {
   bool pendingCr = false;       // converted data ended in a kept CR
 
  private:
+  // The bytes of the string field at offset, which moves past it.
+  char *stringFieldAt(int &offset, uint32_t *length);
   void reserve(int64_t need);
   void setRead(int64_t offset) { readCursor = start + offset; }
   void setWrite(int64_t offset) { writeCursor = start + offset; }

@@ -13,7 +13,7 @@ extern "C" {
 // A new NUL-terminated string holding the output, from the allocation hook;
 // the caller frees it with gen_free. NULL (after an error message) when the
 // format is NULL.
-char *gen_asprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[nodiscard]] char *gen_asprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 char *gen_vasprintf(const char *format, va_list args);
 
 // Runs the engine with the sink and its context and returns true; false

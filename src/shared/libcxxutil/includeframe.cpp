@@ -4,6 +4,7 @@
 #include "shared/gen_path.h"
 #include "shared/gen_string.h"
 #include "shared/indgen.h"
+#include "shared/libcxxutil/list_links.h"
 #include "shared/libcxxutil/stringlist.h"
 
 IncludeFrame::IncludeFrame(const char *name, FILE *file)
@@ -12,14 +13,7 @@ IncludeFrame::IncludeFrame(const char *name, FILE *file)
 IncludeFrame::~IncludeFrame() {
   // The chain goes in a loop, not by nested destructors, so that its length
   // never turns into stack depth.
-  IncludeFrame *f = next;
-  next = nullptr;
-  while (f) {
-    IncludeFrame *after = f->next;
-    f->next = nullptr;
-    delete f;
-    f = after;
-  }
+  deleteChainInLoop(next);
   if (stream) fclose(stream);
   stream = nullptr;
   gen_free_hook(fileName);

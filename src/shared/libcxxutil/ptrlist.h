@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "shared/indgen.h"
+#include "shared/libcxxutil/list_links.h"
 
 template <typename T>
 struct PtrListTypedNode {
@@ -40,7 +41,7 @@ typedef int (*PtrListCompare)(void *context, const void *a, const void *b);
 typedef int (*PtrListWordCompare)(void *a, void *b);
 
 template <typename T = void *>
-class PtrList {
+class PtrList : public ListLinks<PtrListTypedNode<T>> {
   // Values are copied byte for byte into nodes and nodes are freed without
   // running anything on the value, which is only sound for such types.
   static_assert(std::is_trivially_copyable_v<T>, "PtrList values are copied byte for byte");
@@ -49,9 +50,10 @@ class PtrList {
   using Node = PtrListTypedNode<T>;
   using Predicate = bool (*)(Node *node, void *argument);
 
-  Node *head = nullptr;
-  Node *tail = nullptr;
-  int32_t count = 0;
+  using Links = ListLinks<Node>;
+  using Links::count;
+  using Links::head;
+  using Links::tail;
 
   PtrList() = default;
   ~PtrList() = default;  // nodes still linked are left alone
@@ -68,7 +70,7 @@ class PtrList {
     return *this;
   }
   // Moving hands the nodes over and leaves the source empty.
-  PtrList(PtrList &&other) noexcept : head(other.head), tail(other.tail), count(other.count) { other.forget(); }
+  PtrList(PtrList &&other) noexcept : Links(other) { other.forget(); }
   PtrList &operator=(PtrList &&other) noexcept {
     if (this != &other) {
       clear();
@@ -83,44 +85,11 @@ class PtrList {
   bool isEmpty() const { return head == nullptr; }
 
   // Links the node at the tail; returns it.
-  Node *append(Node *node) {
-    node->next = nullptr;
-    node->prev = tail;
-    if (tail)
-      tail->next = node;
-    else
-      head = node;
-    tail = node;
-    ++count;
-    return node;
-  }
-
+  Node *append(Node *node) { return this->linkTail(node); }
   // Links the node at the head; returns it.
-  Node *prepend(Node *node) {
-    node->prev = nullptr;
-    node->next = head;
-    if (head)
-      head->prev = node;
-    else
-      tail = node;
-    head = node;
-    ++count;
-    return node;
-  }
-
+  Node *prepend(Node *node) { return this->linkHead(node); }
   // Links the node before position (null: at the tail); returns it.
-  Node *insertBefore(Node *position, Node *node) {
-    if (!position) return append(node);
-    node->next = position;
-    node->prev = position->prev;
-    if (position->prev)
-      position->prev->next = node;
-    else
-      head = node;
-    position->prev = node;
-    ++count;
-    return node;
-  }
+  Node *insertBefore(Node *position, Node *node) { return this->linkBefore(position, node); }
 
   // Typed lists: a new node holding a copy of the value, linked at the tail or
   // the head. (Untyped lists link nodes their caller made.)
@@ -136,18 +105,7 @@ class PtrList {
   }
 
   // Unlinks the node without freeing it; its own links keep their values.
-  Node *unlink(Node *node) {
-    if (node->prev)
-      node->prev->next = node->next;
-    else
-      head = node->next;
-    if (node->next)
-      node->next->prev = node->prev;
-    else
-      tail = node->prev;
-    --count;
-    return node;
-  }
+  Node *unlink(Node *node) { return this->unlinkNode(node); }
 
   // Unlinks and frees the node; returns the node that followed it.
   Node *erase(Node *node) {
@@ -311,11 +269,7 @@ class PtrList {
  private:
   static Node *newNode(const T &value) { return new Node{nullptr, nullptr, value}; }
 
-  void forget() {
-    head = nullptr;
-    tail = nullptr;
-    count = 0;
-  }
+  void forget() { this->forgetNodes(); }
 
   void copyValuesOf(const PtrList *other) {
     if (!other) return;

@@ -1,16 +1,11 @@
 // Saved token: chain destruction.
 #include "shared/libcxxutil/savedtoken.h"
 
+#include "shared/libcxxutil/list_links.h"
+
 SavedToken::~SavedToken() {
   // A free list may grow long, so the chain goes in a loop rather than by
   // each destructor deleting its successor in turn, which would nest as deep
   // as the chain is long.
-  SavedToken *t = next;
-  next = nullptr;
-  while (t) {
-    SavedToken *after = t->next;
-    t->next = nullptr;
-    delete t;
-    t = after;
-  }
+  deleteChainInLoop(next);
 }

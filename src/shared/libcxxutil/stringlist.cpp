@@ -14,9 +14,7 @@ void StringList::clear() {
     delete n;
     n = next;
   }
-  head = nullptr;
-  tail = nullptr;
-  count = 0;
+  forgetNodes();
 }
 
 void StringList::assign(const StringList *other) {
@@ -30,42 +28,11 @@ StringList *StringList::clone(const StringList *other) {
   return new StringList(other);
 }
 
-StringList::Node *StringList::appendNode(Node *node) {
-  node->next = nullptr;
-  node->prev = tail;
-  if (tail)
-    tail->next = node;
-  else
-    head = node;
-  tail = node;
-  ++count;
-  return node;
-}
+StringList::Node *StringList::appendNode(Node *node) { return linkTail(node); }
 
-StringList::Node *StringList::prependNode(Node *node) {
-  node->prev = nullptr;
-  node->next = head;
-  if (head)
-    head->prev = node;
-  else
-    tail = node;
-  head = node;
-  ++count;
-  return node;
-}
+StringList::Node *StringList::prependNode(Node *node) { return linkHead(node); }
 
-StringList::Node *StringList::insertNode(Node *position, Node *node) {
-  if (!position) return appendNode(node);
-  node->next = position;
-  node->prev = position->prev;
-  if (position->prev)
-    position->prev->next = node;
-  else
-    head = node;
-  position->prev = node;
-  ++count;
-  return node;
-}
+StringList::Node *StringList::insertNode(Node *position, Node *node) { return linkBefore(position, node); }
 
 StringList::Node *StringList::append(const RcString &text) { return appendNode(new Node{text}); }
 StringList::Node *StringList::append(const char *text) { return appendNode(new Node{RcString(text)}); }
@@ -94,16 +61,7 @@ StringList::Node *StringList::insertBefore(Node *position, const char *text) {
 
 StringList::Node *StringList::erase(Node *node) {
   Node *next = node->next;
-  if (node->prev)
-    node->prev->next = node->next;
-  else
-    head = node->next;
-  if (node->next)
-    node->next->prev = node->prev;
-  else
-    tail = node->prev;
-  --count;
-  delete node;
+  delete unlinkNode(node);
   return next;
 }
 

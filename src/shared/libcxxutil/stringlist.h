@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "shared/gen_sort.h"
+#include "shared/libcxxutil/list_links.h"
 #include "shared/libcxxutil/rcstring.h"
 
 struct StringListNode {
@@ -24,13 +25,9 @@ struct StringListNode {
   StringListNode *prev = nullptr;  // null at the head
 };
 
-class StringList {
+class StringList : public ListLinks<StringListNode> {
  public:
   using Node = StringListNode;
-
-  Node *head = nullptr;
-  Node *tail = nullptr;
-  int32_t count = 0;
 
   StringList() = default;
   // A copy sharing each text of other, in order; NULL gives an empty list.
@@ -47,7 +44,7 @@ class StringList {
   // clear, then a copy of every text of other (NULL: stays empty).
   void assign(const StringList *other);
   // A new list copied from other; NULL for NULL.
-  static StringList *clone(const StringList *other);
+  [[nodiscard]] static StringList *clone(const StringList *other);
 
   // Linking nodes made with operator new; each returns the node.
   Node *appendNode(Node *node);

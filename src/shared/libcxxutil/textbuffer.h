@@ -55,7 +55,7 @@ class TextBuffer {
   // caller (who frees it with gen_free) and forgets it. With destroy the
   // buffer, which must come from new, deletes itself; without it the buffer
   // may afterwards only be destroyed.
-  char *detach(bool destroy);
+  [[nodiscard]] char *detach(bool destroy);
   // Empties the buffer and zeroes the whole block.
   void reset();
   // Reallocates to 2 x capacity + n bytes; the new bytes are zero.

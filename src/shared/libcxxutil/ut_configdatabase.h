@@ -117,7 +117,7 @@ class ConfigNode {
   // node; the name of a root is not followed by a dot, so a child of a
   // database starts the path. With withFile, and a database at the top that
   // has read exactly one file, the path is prefixed with that file and ':'.
-  char *getPath(bool withFile) const;
+  [[nodiscard]] char *getPath(bool withFile) const;
 
   // The indexed child of that name; null when there is none and for a null or
   // empty name. The longer forms walk one level per name.
@@ -211,7 +211,7 @@ class ConfigNode {
   // A new null-terminated array of the texts of a Str row (one) or a
   // non-empty StrList row, copies with copy set; *count the number of texts.
   // Any other row, an empty list or a null row: null and 0.
-  static char **attributeStringArray(const ConfigAttribute *row, bool copy, int32_t *count);
+  [[nodiscard]] static char **attributeStringArray(const ConfigAttribute *row, bool copy, int32_t *count);
   // "str", "int32", "str_list", "int32_list", "int64"; "" for anything else.
   static const char *kindName(ConfigAttributeKind kind);
   // Warns when text begins with a drive letter and ':' that no '/' or '\'
@@ -227,7 +227,7 @@ class ConfigNode {
   const char *lookupStringAttr(const char *name, const char *def) const;
   // New strings (gen_free): the text, or the default, through
   // gen_double_quote or gen_escape_string; null stays null.
-  char *getQuotedStringAttr(const char *name, const char *def);
+  [[nodiscard]] char *getQuotedStringAttr(const char *name, const char *def);
   char *getEscapedStringAttr(const char *name, const char *def);
   const char *getFilenameAttr(const char *name, const char *def);
   const char *lookupFilenameAttr(const char *name, const char *def) const;
@@ -377,7 +377,7 @@ class ConfigDatabase : public ConfigNode {
   // failed to open (silently), when a parse error stopped the parse, or when
   // the reader's input ended early (an include that failed to open). Every
   // file opened goes to filesRead(), also after an error.
-  bool parseFileInto(const char *path, ConfigNode *node);
+  [[nodiscard]] bool parseFileInto(const char *path, ConfigNode *node);
   // The whole tree, in flat form when flatFormat() is set; true when the
   // stream shows no error afterwards.
   bool print(FILE *stream) const;
@@ -387,7 +387,7 @@ class ConfigDatabase : public ConfigNode {
   bool writeConfigFile(const char *path) const;
   // A new text (gen_free): the name unchanged when it is made only of
   // letters, digits and '_', else quoted so that the reader gives it back.
-  static char *quoteNameIfNeeded(const char *name);
+  [[nodiscard]] static char *quoteNameIfNeeded(const char *name);
   // "<location>: parse error: <message>" as an error, with the location of
   // the reader being parsed; sets the parse-error flag.
   void parseError(const char *format, ...) __attribute__((format(printf, 2, 3)));

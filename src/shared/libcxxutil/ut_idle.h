@@ -7,9 +7,15 @@
 // on, and asynchronous completions. The notifier never runs by itself: a
 // caller drives it with its three notify operations, in this order:
 // notifyIdle(false), notifyTimers(true), notifySocketActivity(step, true,
-// true), usually from the wait step of a retry handler
-// (IdleNotifierRetryHandler here). One notifier is process-wide (getGlobal,
-// made on first use); others may be made for private use.
+// true) (runRetryPass makes that turn), usually from the wait step of a
+// retry handler (IdleNotifierRetryHandler, ut_idle_handlers.h). One
+// notifier is process-wide (getGlobal, made on first use); others may be
+// made for private use.
+//
+// The code lies in three rooms: ut_idle.cpp (tables, registrations, timers
+// and the run order), ut_idle_wait.cpp (the wait on sockets, handles and
+// messages, and dispatch) and ut_idle_handlers.cpp (the alarm and retry
+// handlers).
 //
 // The notifier stores plain pointers and never owns a listener; owners
 // remove their listeners before destroying them. Handlers run inside the
@@ -35,7 +41,6 @@
 
 #include "platform/msgqueue.h"
 #include "shared/libcxxutil/ut_deleteable.h"
-#include "shared/libcxxutil/ut_retryhandler.h"
 #include "shared/libcxxutil/ut_sorted_set.h"
 
 class IdleNotifier;
@@ -268,6 +273,11 @@ class IdleNotifier : public DeleteAble {
   // Whether some socket listener answers hasPending.
   bool hasPendingSocketWork();
 
+  // One turn of the loop in retry-wait mode, the phases in the system's
+  // order: notifyIdle(false), notifyTimers(true), notifySocketActivity(ms,
+  // true, true).
+  void runRetryPass(int ms);
+
   // The notify operations.
   // Runs every idler (restricted: only those that want restricted idling);
   // idlers removed by an earlier idler of the call do not run, idlers added
@@ -320,6 +330,14 @@ class IdleNotifier : public DeleteAble {
     int32_t count = 0;
   };
   struct SocketWait;
+  // The conditions a socket listener waits for on its socket, and whether
+  // one was ready at once for a listener without a socket.
+  struct Wanted {
+    bool read = false;
+    bool write = false;
+    bool except = false;
+    bool ready_now = false;
+  };
 
   void insertTimer(TimerEntry *entry, int32_t now);
   TimerEntry *popDueTimer(int32_t now, bool retryWait);
@@ -328,6 +346,7 @@ class IdleNotifier : public DeleteAble {
 
   // The phases of notifySocketActivity.
   bool takeKnownWork(SocketWait *w, bool dispatch);
+  Wanted takeWanted(SocketListener *listener, int32_t slot);
   void shortenForTimers(SocketWait *w, bool retryWait);
   void makeSocketWindow();
   void armSockets(SocketWait *w);
@@ -353,54 +372,6 @@ class IdleNotifier : public DeleteAble {
 
   static IdleNotifier *s_global;
   static bool s_global_destroyed;
-};
-
-// A timer that fires once and then deletes itself; made with new, not
-// touched after it fired. Every operation needs the global notifier and ends
-// the process with "Unable to get IdleNotifier in AlarmHandler.\n" without
-// one.
-class AlarmHandler : public TimerListener {
- public:
-  explicit AlarmHandler(int ms);
-  // Removes its entry unless it fired.
-  ~AlarmHandler() override;
-  // Removes its entry, runs alarm() and deletes itself.
-  void timerExpired(int now) override;
-  bool firesDuringRetryWait() override;
-  // The action.
-  virtual void alarm() = 0;
-  // The full period starts again now (nothing once fired).
-  void restart();
-
-  bool fired() const { return fired_; }
-
- private:
-  bool fired_ = false;
-};
-
-// A retry handler whose wait step runs notifiers: for each, in set order,
-// notifyIdle(false), notifyTimers(true), notifySocketActivity(step, true,
-// true); without notifiers it sleeps the step.
-class IdleNotifierRetryHandler : public RetryHandler {
- public:
-  // No time limit; notifier may be NULL.
-  IdleNotifierRetryHandler(int wait_ms, IdleNotifier *notifier);
-  // The time limit from a code, as RetryHandler(int).
-  IdleNotifierRetryHandler(int limit_code, int wait_ms, IdleNotifier *notifier);
-  ~IdleNotifierRetryHandler() override;
-
-  void wait() override;
-  bool extraQuery() override;
-
-  void setWait(int ms) { wait_ms_ = ms; }
-  int getWait() const { return wait_ms_; }
-  void addNotifier(IdleNotifier *notifier);
-  bool removeNotifier(IdleNotifier *notifier);
-  int numNotifiers() const { return notifiers_.size(); }
-
- private:
-  int32_t wait_ms_;
-  UTSortedSet<IdleNotifier *> notifiers_;
 };
 
 extern "C" {

@@ -4,7 +4,6 @@
 #include <cinttypes>
 
 #include "shared/gen_string.h"
-#include "shared/gen_switch.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_time.h"
 #include "shared/qvr_log.h"
@@ -20,8 +19,6 @@ constexpr uint64_t kCachedClockCalls = 100;
 // untouched by static destruction: records are made and destroyed around it.
 PtrList<LogThrottle *> g_stats;
 LogThrottleGlobals g_throttle = {0, 0, 0};
-
-GSWITCH(ReportQVRLogStats, 1);
 
 // Every clock read of a disabled record's test also refreshes the shared
 // clock.
@@ -119,8 +116,6 @@ PtrList<LogThrottle *> *ut_log_stats_list(void) { return &g_stats; }
 
 LogThrottleGlobals ut_log_throttle_globals(void) { return g_throttle; }
 
-bool ut_report_qvrlog_stats(void) { return GSwitch_IsOn(&gsw_ReportQVRLogStats); }
-
 }  // extern "C"
 
 ut_trace_scope::ut_trace_scope(const char *name, bool allow) : entered_(allow) {
@@ -132,30 +127,3 @@ ut_trace_scope::ut_trace_scope(const char *name) : entered_(true) { qvr_log_scop
 ut_trace_scope::~ut_trace_scope() {
   if (entered_) qvr_log_scope_exit(&qvr_log_stack_channel);
 }
-
-QVRLogStatsTimerListener::QVRLogStatsTimerListener() {
-  if (!ut_report_qvrlog_stats()) return;
-  if (IdleNotifier *notifier = IdleNotifier::getGlobal()) notifier->addTimer(this, kPeriodMs);
-}
-
-QVRLogStatsTimerListener::~QVRLogStatsTimerListener() {
-  // Once the exit hook runs nothing is freed any more; unlinking the entry
-  // would only orphan it.
-  if (gen_exit_in_progress) return;
-  // Only a notifier that exists can hold the timer; none is made now.
-  if (IdleNotifier *notifier = IdleNotifier::existingGlobal()) notifier->removeTimer(this);
-}
-
-void QVRLogStatsTimerListener::timerExpired(int now) {
-  (void)now;
-  for (PtrList<LogThrottle *>::Node *n = g_stats.head; n; n = n->next) {
-    qvr_log_int64(n->value->stats_name, static_cast<int64_t>(n->value->call_counter));
-    n->value->call_counter = 0;
-  }
-}
-
-bool QVRLogStatsTimerListener::firesDuringRetryWait() { return true; }
-
-// Made at load, before any throttle record can exist; registering it makes
-// the global notifier.
-QVRLogStatsTimerListener ut_log_stats_listener;

@@ -6,7 +6,8 @@
 // with a "LogSpam" text, and switched on again, with another, once its calls
 // slow down (see ut_log_throttle_check). Every record is also entered in a
 // process-wide statistics list, whose call counters the statistics timer
-// writes to the trace as values once a second and starts again from 0.
+// (ut_qvrlog_stats.h) writes to the trace as values once a second and
+// starts again from 0.
 // ut_trace_scope opens the site's trace scope only when its throttle allows.
 //
 // Everything here goes to the trace-logging client (shared/qvr_log.h);
@@ -17,7 +18,6 @@
 #include <cstdint>
 
 #include "shared/libcxxutil/ptrlist.h"
-#include "shared/libcxxutil/ut_idle.h"
 
 struct LogThrottle {
   uint32_t period = 0;         // ms in which threshold calls count as spam
@@ -98,31 +98,3 @@ class ut_trace_scope {
  private:
   bool entered_;
 };
-
-// The once-a-second report of every record's call counter. One instance,
-// ut_log_stats_listener, is made at load; when the switch ReportQVRLogStats
-// is on (its default) it registers itself with the global notifier for a
-// period of 1000 ms.
-class QVRLogStatsTimerListener : public TimerListener {
- public:
-  static constexpr int kPeriodMs = 1000;
-
-  QVRLogStatsTimerListener();
-  // Removes its timer from the global notifier, when there is one.
-  ~QVRLogStatsTimerListener() override;
-  // Records qvr_log_int64(statistics name, call counter) for each record of
-  // the statistics list, in list order, and sets each counter to 0.
-  void timerExpired(int now) override;
-  // The report is also made while a retry handler waits on the notifier.
-  bool firesDuringRetryWait() override;
-};
-
-extern QVRLogStatsTimerListener ut_log_stats_listener;
-
-extern "C" {
-
-// Whether the log-statistics timer is to be registered: the switch
-// ReportQVRLogStats (compiled-in default on).
-bool ut_report_qvrlog_stats(void);
-
-}  // extern "C"

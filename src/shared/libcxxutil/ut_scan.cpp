@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "shared/gen_encode.h"
 #include "shared/gen_mbcs.h"
 #include "shared/gen_number.h"
 #include "shared/gen_string.h"
@@ -15,14 +16,6 @@ bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 bool isIdentChar(int c) { return isLetter(c) || isDigit(c) || c == '_'; }
 bool isBlank(int c) { return c == ' ' || c == '\t'; }
-bool isOctal(int c) { return c >= '0' && c <= '7'; }
-
-int hexValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Bytes of the character at p: at least 1 before the NUL, so every walk
 // makes progress even where the code page says nothing sensible.
@@ -218,14 +211,7 @@ int ut_escape_letter(int c) {
     case '"':
     case '\'':
     case '\\': return c;
-    case 7: return 'a';
-    case 8: return 'b';
-    case 9: return 't';
-    case 10: return 'n';
-    case 11: return 'v';
-    case 12: return 'f';
-    case 13: return 'r';
-    default: return 0;
+    default: return gen_control_escape_letter(c);
   }
 }
 
@@ -257,41 +243,18 @@ char *ut_unquote(char *destination, const char *quoted) {
     // An escape: the backslash and what follows give one character.
     const char e = in[1];
     in += 2;
-    int value;
-    switch (e) {
-      case 'a': value = 7; break;
-      case 'b': value = 8; break;
-      case 'f': value = 12; break;
-      case 'n': value = 10; break;
-      case 'r': value = 13; break;
-      case 't': value = 9; break;
-      case 'v': value = 11; break;
-      case 'x': {
-        value = 0;
-        for (int i = 0; i < 2 && hexValue(*in) >= 0; ++i) value = value * 16 + hexValue(*in++);
-        break;
+    int value = gen_escape_value(static_cast<unsigned char>(e), &in, '3');
+    if (value < 0) {
+      // Any other character stands for itself; one of several bytes is
+      // taken whole so that its trailing bytes stay with it.
+      int m = gen_mblen(in - 1);
+      if (m >= 2) {
+        memmove(out, in - 1, static_cast<size_t>(m));
+        out += m;
+        in += m - 1;
+        continue;
       }
-      case '0':
-      case '1':
-      case '2':
-      case '3': {
-        value = e - '0';
-        for (int i = 0; i < 2 && isOctal(*in); ++i) value = value * 8 + (*in++ - '0');
-        break;
-      }
-      default: {
-        // Any other character stands for itself; one of several bytes is
-        // taken whole so that its trailing bytes stay with it.
-        int m = gen_mblen(in - 1);
-        if (m >= 2) {
-          memmove(out, in - 1, static_cast<size_t>(m));
-          out += m;
-          in += m - 1;
-          continue;
-        }
-        value = static_cast<unsigned char>(e);
-        break;
-      }
+      value = static_cast<unsigned char>(e);
     }
     // A zero byte from \x or \0 ends the text.
     if (value == 0) break;

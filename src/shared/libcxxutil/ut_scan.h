@@ -64,9 +64,9 @@ char *ut_scan_size(const char *text);
 
 // A new copy of the word ut_scan_word finds, *end after it. A quoted word is
 // copied without its opening quote and without its closing one when present.
-char *ut_copy_word(const char *text, char **end);
+[[nodiscard]] char *ut_copy_word(const char *text, char **end);
 // A new copy of the identifier (empty when there is none), *end after it.
-char *ut_copy_ident(const char *text, char **end);
+[[nodiscard]] char *ut_copy_ident(const char *text, char **end);
 // gen_strtoull of the text in base 0 and base 16; *end after the number. A
 // NULL text gives 0 and a NULL end.
 uint64_t ut_parse_number(const char *text, char **end);
@@ -89,9 +89,9 @@ char *ut_unquote(char *destination, const char *quoted);
 // NULL (*end = text) when the text does not start with '"'; else a new text
 // of the content with its escapes resolved, *end after the closing quote (or
 // at the NUL when the string is not closed).
-char *ut_copy_unquoted(const char *text, char **end);
+[[nodiscard]] char *ut_copy_unquoted(const char *text, char **end);
 // A new text in double quotes with every character that has an escape letter
 // written as a backslash and that letter; ut_unquote gives the text back.
-char *ut_quote(const char *text);
+[[nodiscard]] char *ut_quote(const char *text);
 
 }  // extern "C"

@@ -124,7 +124,7 @@ extern "C" {
 // A new preprocessor with no open section, no include request, an empty own
 // table and its evaluator. The shared table and the hooks stay the caller's
 // and may be null.
-ut_simple_preprocessor_interface *ut_create_simple_preprocessor(char directive, MacroTable *shared,
+[[nodiscard]] ut_simple_preprocessor_interface *ut_create_simple_preprocessor(char directive, MacroTable *shared,
                                                                 ConfigIoHooks *hooks);
 
 // Where the built-in directory references of include names and file tests

@@ -118,18 +118,23 @@ TEST_F(ChipGeometry, AnInterleavedBankDoublesTheBlockSizesAndOffsets) {
 }
 
 TEST_F(ChipGeometry, UnusableWidthsFromTheHostSendNoRegion) {
-  // A bank of 8 bits behind 16-bit chips has no usable interleave.
-  target->bank(kBi)->deviceBits = 8;
-  target->bank(kBi)->chipBits = 16;
+  // A bank narrower than its chips, and negative widths (whose quotient
+  // would look like two chips side by side), have no usable interleave.
+  const std::pair<int32_t, int32_t> widths[] = {{8, 16}, {-16, -8}, {16, -8}, {-16, 8}};
   ConfigNode *c = chip("sectors { count = 256; size = \"256KB\" }");
   connectAsCurrent();
-  testsupport::MessageCapture messages;
-  uint8_t selected = 1;
-  apply_chip_geometry(c, kBi, &selected, 0);
-  EXPECT_EQ(selected, 0);
-  EXPECT_EQ(callNames(), kAsked);
-  EXPECT_EQ(messages.texts(4).size(), 1u);
-  EXPECT_TRUE(target->bank(kBi)->ebrs.empty());
+  for (const auto &[deviceBits, chipBits] : widths) {
+    target->bank(kBi)->deviceBits = deviceBits;
+    target->bank(kBi)->chipBits = chipBits;
+    target->clearCalls();
+    testsupport::MessageCapture messages;
+    uint8_t selected = 1;
+    apply_chip_geometry(c, kBi, &selected, 0);
+    EXPECT_EQ(selected, 0) << deviceBits << "/" << chipBits;
+    EXPECT_EQ(callNames(), kAsked) << deviceBits << "/" << chipBits;
+    EXPECT_EQ(messages.texts(4).size(), 1u) << deviceBits << "/" << chipBits;
+    EXPECT_TRUE(target->bank(kBi)->ebrs.empty());
+  }
 }
 
 TEST_F(ChipGeometry, OutOfOrderGeometryKeepsTheRegionsSentBefore) {

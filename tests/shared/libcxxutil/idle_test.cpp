@@ -15,6 +15,7 @@
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_idle.h"
 #include "support/fresh_process.h"
+#include "shared/libcxxutil/ut_idle_handlers.h"
 
 namespace {
 
@@ -583,6 +584,29 @@ TEST(IdleNotifierRetryHandlerTest, WithoutNotifiersEachWaitSleepsTheStep) {
   plat_process_reset();
   g_sleeps = nullptr;
   EXPECT_EQ(sleeps, (std::vector<uint32_t>{250, 40}));
+}
+
+// One turn of the loop runs its phases in the system's order: idlers, due
+// timers (those that fire in retry waits), then the wait and its dispatch.
+TEST(IdleNotifierRunRetryPass, IdlersThenDueTimersThenTheWaitAndItsDispatch) {
+  journal().clear();
+  FakeTicks ticks;
+  idlefakes::PollSpy spy;
+  IdleNotifier notifier;
+  FakeIdler idler("idle");
+  FakeTimer quiet("quiet", false), loud("loud");
+  FakeSocketListener sock("sock");
+  sock.read = true;  // no socket: served at once
+  notifier.addSocketListener(&sock);
+  notifier.addTimer(&quiet, 0);
+  notifier.addTimer(&loud, 0);
+  notifier.addIdler(&idler);
+  notifier.runRetryPass(30);
+  EXPECT_THAT(journal(), ElementsAre("idle", "loud", "sock.read"));
+  notifier.removeTimer(&quiet);
+  notifier.removeTimer(&loud);
+  notifier.removeSocketListener(&sock);
+  notifier.removeIdler(&idler);
 }
 
 TEST(IdleNotifierRetryHandlerTest, EachWaitRunsIdleTimersAndSocketsOfEveryNotifier) {

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "shared/libcxxutil/ut_qvrlog.h"
+#include "shared/libcxxutil/ut_qvrlog_stats.h"
 #include "shared/qvr_log.h"
 #include "sim/trace_host.h"
 #include "support/fresh_process.h"

@@ -1,0 +1,13 @@
+// Hexadecimal digits.
+#include "shared/gen_hex.h"
+
+extern "C" {
+
+int gen_hex_digit_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // extern "C"
