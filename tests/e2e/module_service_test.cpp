@@ -254,18 +254,22 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
   auto a = connected();
   const std::string noError = "einfo:{ id:0x0 str:null  } ";
   const std::string emptyArray = "{ count:0x0 data:(0x0 )[  ]  } ";
+  // This host answers none of the module's calls: a bank's arch info comes
+  // back empty, so the driver finds no controller for it.
+  const std::string noController =
+      "einfo:{ id:0xffffffff str:\"No flash controller detected for this bank: the controller base is 0\"  } ";
   struct Case {
     sim::FlashRequest request;
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {sim::flashreq::asynchronous_erase(0x1f40), "async:0x0 "},
+      {sim::flashreq::asynchronous_erase(0x1f40), "async:0x1 "},
       {sim::flashreq::blank_map(0x1f40, 3, 512, 64, 1), "map:" + emptyArray + unimplemented("blank_map")},
       {sim::flashreq::blank_map(0x1f40, 3, 512, 64, 0), "map:" + emptyArray + noError},
       {sim::flashreq::block_crc(0x1f40, 3, 1), unimplemented("flash_block_crc") + "crc:0x000000000 "},
       {sim::flashreq::block_crc(0x1f40, 3, 0), noError + "crc:0x000000000 "},
-      {sim::flashreq::block_erase_done(0x1f40, 3, 1), unimplemented("block_erase_done") + "done:0x0 "},
-      {sim::flashreq::block_erase_done(0x1f40, 3, 0), noError + "done:0x0 "},
+      {sim::flashreq::block_erase_done(0x1f40, 3, 1), noController + "done:0x1 "},
+      {sim::flashreq::block_erase_done(0x1f40, 3, 0), noError + "done:0x1 "},
       {sim::flashreq::block_erased(0x1f40, 3, 1), unimplemented("block_erased") + "erased:0x0 "},
       {sim::flashreq::block_erased(0x1f40, 3, 0), noError + "erased:0x0 "},
       {sim::flashreq::copy_to_flash(0x1f40, 3, 0x40000000, 0x40001000, 0x8000000, 1),
@@ -277,7 +281,7 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
       {sim::flashreq::driver_version(0x1f40, 64, 1), "str:null " + unimplemented("driver_version")},
       {sim::flashreq::driver_version(0x1f40, 64, 0), "str:null " + noError},
       {sim::flashreq::find_chip_in_db(0x77, 0, 1, 1, "u", "s", "d"),
-       "device_detected:0x0 algorithms_selected:0x0 geometry_selected:0x0 "},
+       "device_detected:0x0 algorithms_selected:0x1 geometry_selected:0x1 "},
       {sim::flashreq::get_agent_size(0x1f40), "size:0x2000 "},
       {sim::flashreq::get_detect_rank(), "rank:0x32 "},
       {sim::flashreq::get_flash_type(0x1f40), "ftype:0x1 "},
@@ -287,7 +291,7 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
       {sim::flashreq::read_array(0x1f40, 0x8000000, 16, 0), "data:" + emptyArray + noError},
       {sim::flashreq::reset(0x1f40, 3, 1), unimplemented("reset_device")},
       {sim::flashreq::reset(0x1f40, 3, 0), noError},
-      {sim::flashreq::start_block_erase(0x1f40, 3, 1), unimplemented("hyper_start_block_erase")},
+      {sim::flashreq::start_block_erase(0x1f40, 3, 1), noController},
       {sim::flashreq::start_block_erase(0x1f40, 3, 0), noError},
       {sim::flashreq::verify(0x1f40, 3, {1, 2}, 1), unimplemented("verify") + "good:0x0 "},
       {sim::flashreq::verify(0x1f40, 3, {1, 2}, 0), noError + "good:0x0 "},
@@ -297,9 +301,10 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
     a->clearPackets();
     auto reply = a->request(c.request);
     EXPECT_EQ(replyText(reply), c.reply) << c.request.name();
-    ASSERT_EQ(a->packets().size(), 2u) << c.request.name();
-    const sim::LinkPacket &request = a->packets()[0];
-    const sim::LinkPacket &answer = a->packets()[1];
+    // The driver's calls to the host (and their replies) come in between.
+    ASSERT_GE(a->packets().size(), 2u) << c.request.name();
+    const sim::LinkPacket &request = a->packets().front();
+    const sim::LinkPacket &answer = a->packets().back();
     EXPECT_EQ(answer.type, -1);
     EXPECT_EQ(answer.messageId, -1);
     EXPECT_EQ(answer.fromRN, 2);

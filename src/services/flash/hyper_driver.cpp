@@ -1,6 +1,8 @@
 // The HyperFlash driver's hook record and its constant answers.
 #include "services/flash/hyper_driver.h"
 
+#include "services/flash/hyper_device.h"
+
 int32_t hyper_get_detect_rank() { return 50; }
 
 int32_t hyper_get_agent_size() { return 8192; }
@@ -10,22 +12,21 @@ int32_t hyper_get_flash_type() { return 1; }
 bool hyper_driver_valid(uint64_t, char *, const int32_t *) { return true; }
 
 // Constant-initialised, so it is in place before any static initialiser
-// (the flash factory takes its name from it at load). The cells of the
-// device operations (detection, erase, programming, the chip database and
-// the block CRC) are empty until the driver offers them.
+// (the flash factory takes its name from it at load). Cells the driver does
+// not offer are empty.
 FlashDriverHooks flash_driver_hooks = {
     "hyperFlash_so",        // driver_name
     hyper_driver_valid,     // driver_valid
-    nullptr,                // block_erase_done
-    nullptr,                // find_chip_in_db
+    hyper_block_erase_done, // block_erase_done
+    hyper_find_chip_in_db,  // find_chip_in_db
     nullptr,                // program_direct
     nullptr,                // reset_device
     nullptr,                // block_crc
     nullptr,                // read_array
     nullptr,                // block_erased
-    nullptr,                // detect
+    hyper_detect,           // detect
     hyper_get_detect_rank,  // get_detect_rank
-    nullptr,                // start_block_erase
+    hyper_start_block_erase,  // start_block_erase
     nullptr,                // copy_to_flash
     hyper_get_flash_type,   // get_flash_type
     hyper_get_agent_size,   // get_agent_size
