@@ -20,8 +20,8 @@ constexpr uint64_t kCpsrSupervisorThumb = 0x33;
 constexpr uint64_t kCpsrModeBit4 = 0x10;
 // The Thumb bit of EPSR.
 constexpr uint64_t kEpsrThumb = 0x01000000;
-// Subtype 7 may halt a few instructions past its finish point in its
-// executable region.
+// Subtype 7 also counts a halt in the 16 bytes from its finish point as
+// finished, when pc is at or above 0x20000000.
 constexpr uint32_t kWideFinishFloor = 0x20000000;
 constexpr uint32_t kWideFinishWindow = 16;
 
@@ -50,7 +50,8 @@ std::vector<Unit> units(const uint8_t *image, size_t count) {
   std::vector<Unit> out(count);
   for (size_t i = 0; i < count; ++i) {
     Unit u = 0;
-    for (size_t b = 0; b < sizeof(Unit); ++b) u = static_cast<Unit>(u | static_cast<Unit>(image[i * sizeof(Unit) + b]) << (8 * b));
+    for (size_t b = 0; b < sizeof(Unit); ++b)
+      u = static_cast<Unit>(u | static_cast<Unit>(image[i * sizeof(Unit) + b]) << (8 * b));
     out[i] = u;
   }
   return out;
@@ -169,8 +170,9 @@ void run_agent(uint64_t ti, const uint8_t *image, AgentRun *run, uint32_t instru
   const uint32_t start32 = static_cast<uint32_t>(start);
   const uint32_t finish32 = static_cast<uint32_t>(finish);
   bool finished = pc32 == finish32;
-  if (family == kCpuFamilyArm32 && subtype == kCpuSubtypeArmM7 && pc >= kWideFinishFloor && pc >= finish &&
-      pc < finish + kWideFinishWindow)
+  // The window is taken on the low words of a 32-bit core, without wrapping.
+  if (family == kCpuFamilyArm32 && subtype == kCpuSubtypeArmM7 && pc32 >= kWideFinishFloor && pc32 >= finish32 &&
+      uint64_t{pc32} < uint64_t{finish32} + kWideFinishWindow)
     finished = true;
   if (error && error->status == 0 && !finished) {
     if (pc32 < start32 || pc32 >= finish32) {

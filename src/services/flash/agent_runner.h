@@ -46,27 +46,44 @@ struct AgentRegister {
 // may be null when count is 0. stall_register: the register whose value a
 // stall report names as the flash address, or null.
 //
-// The outcome is in *error (which may be null: then nothing is reported and
-// every step runs):
-//   status 0               the CPU halted at the finish point (for
-//                          32-bit ARM subtype 7 also anywhere in [finish,
-//                          finish + 16) at or above 0x20000000);
-//   status 4               instruction_bits not 16 or 32, a bad agent_size
-//                          or no image ("Assertion failure: ... in run_agent");
-//   the host's error       a failed upload, breakpoint, CPSR access,
-//                          register load or run; the run stops at the first
-//                          failed step, without the fault dump;
+// The outcome is in *error (which may be null: then nothing is reported,
+// every step runs and no fault registers are read):
+//   status 0               the CPU halted at the finish point (for 32-bit
+//                          ARM subtype 7 also anywhere in [finish, finish +
+//                          16) when pc is at or above 0x20000000);
+//   status 4               instruction_bits not 16 or 32, an agent_size
+//                          that is not a positive multiple of the unit, or
+//                          no image: "Assertion failure: instruction_bits
+//                          == <n> in run_agent", "Assertion failure:
+//                          agent_size == <n> in run_agent", "Assertion
+//                          failure: image == NULL in run_agent"; nothing is
+//                          sent to the target;
+//   the host's error       a failed upload, breakpoint, CPSR read or write,
+//                          register load, P5 or EPSR write, or run: the run
+//                          stops at the first failed step, without the
+//                          fault dump;
 //   status -1              "The target agent stalled at flash address
 //                          0x%.8x" (the stall register's low 32 bits) or
-//                          "The target agent stalled" when pc stopped inside
+//                          "The target agent stalled" when pc stopped in
 //                          [start, finish); "The target agent encountered a
 //                          hardware exception" when it stopped outside it.
-// After a stall, an exception or a failed pc read the fault registers are
-// read (dump_fault_registers), so that their values show in the host's log.
+// After a stall, an exception or a failed pc read (the host's error stays)
+// the fault registers are read (dump_fault_registers), so that their values
+// show in the host's log.
 //
 // On every exit after the breakpoint was set it is cleared again, and a
-// CPSR that was changed for the run is written back (a CPSR is only changed
-// when its read succeeded).
+// CPSR that was changed for the run is written back (without a record) at
+// once after the run or at the failed step. The CPSR is only changed when
+// its read succeeded and gave a valid mode (bit 4 set, as in every mode of
+// these cores): a failed read, which answers 0, leaves it alone.
+//
+// Calls to the host, in order: get_agent_start_addr (unless start_given),
+// get_cpu_string (and a classification register where the string needs
+// one), the upload, target_set_bp, for 32-bit ARM with a CPSR
+// target_regread and target_regwrite of "CPSR", one target_regwrite per
+// register row, "P5" (Blackfin) or "EPSR" (subtypes 7 and 10), target_run,
+// the CPSR write-back, target_clear_bp, target_regread of "pc"; after a
+// failure the stall register and the fault dump.
 void run_agent(uint64_t ti, const uint8_t *image, AgentRun *run, uint32_t instruction_bits,
                const AgentRegister *registers, size_t count, const char *stall_register, DriverError *error);
 

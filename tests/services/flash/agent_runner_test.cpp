@@ -332,6 +332,81 @@ TEST_F(AgentRunner, TheFaultDumpReadsTheRegistersOfTheFamily) {
   }
 }
 
+// What the runner prepares follows the classification: the CPSR for 32-bit
+// ARM with one, EPSR for subtypes 7 and 10, P5 for Blackfin, nothing for the
+// others. A register CPU halted at the finish point answers for every
+// family alike.
+TEST_F(AgentRunner, ThePreparationOfTheCpuFollowsItsClassification) {
+  const std::vector<std::string> cpsr = {"CPSR", "r0", "r1", "CPSR"}, epsr = {"r0", "r1", "EPSR"},
+                                 p5 = {"r0", "r1", "P5"}, plain = {"r0", "r1"};
+  struct Case {
+    const char *cpu;
+    uint64_t id;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"ARM920T", 0, cpsr},   {"ARM7TDMI-S", 0, cpsr}, {"thumb", 0, cpsr},    {"id1841", 0, cpsr},
+      {"id1802", 0, cpsr},    {"id1812", 0x50000, cpsr}, {"id1821", 0, cpsr}, {"id182D", 0, cpsr},
+      {"id1825", 0, epsr},    {"id1836", 0, epsr},     {"id1844", 0, epsr},   {"id1831", 0, plain},
+      {"id1843", 0, plain},   {"Blackfin", 0, p5},     {"id2400", 0, p5},     {"PowerPC", 0, plain},
+      {"id1080", 0, plain},   {"mips32", 0, plain},    {"id0A02", 0, plain},  {"MCF5282", 0, plain},
+      {"id1100", 0, plain},   {"id3200", 0, plain},    {"cortex-a57", 0, plain},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cpu);
+    start(c.cpu);
+    hostcalls::RegisterCpu regs;
+    regs.registers = {{"pc", kRam + 1266}, {"CPSR", 0x600001D3}, {"EPSR", 0}, {"P5", 0},
+                      {"r0", 0},           {"r1", 0},           {"ID", c.id}, {"RAM_VLE", 0}};
+    session->flashTarget().cpu = &regs;
+    AgentRun run = runRecord(1268);
+    DriverError e = cleanRecord();
+    runThumb(testagent::thumb_done, run, &e);
+    session->flashTarget().cpu = &cpu();
+    EXPECT_EQ(e.status, 0) << e.text;
+    EXPECT_EQ(registersWritten(), c.writes);
+    EXPECT_EQ(regs.registers["CPSR"], 0x600001D3u);
+    EXPECT_TRUE(regs.breakpoints.empty());
+    EXPECT_EQ(regs.runs.size(), 1u);
+  }
+}
+
+// Where the CPU stopped decides: the finish point (by the low 32 bits),
+// inside the agent, or outside it. A register CPU stops where it is told.
+TEST_F(AgentRunner, TheHaltIsJudgedByPc) {
+  constexpr uint64_t finish = kRam + 1266;
+  const char *stalled = "The target agent stalled at flash address 0x23456789";
+  struct Case {
+    uint64_t pc;
+    int32_t status;
+    const char *text;
+  } cases[] = {
+      {finish, 0, ""},
+      {finish | 0x700000000ull, 0, ""},  // the high word is not compared
+      {kRam, -1, stalled},
+      {kRam + 16, -1, stalled},
+      {finish - 2, -1, stalled},
+      {0, -1, kExceptionText},
+      {kRam - 2, -1, kExceptionText},
+      {finish + 2, -1, kExceptionText},
+      {finish + 8, -1, kExceptionText},  // the wider window is subtype 7's only
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(hex(c.pc));
+    start("ARM920T");
+    hostcalls::RegisterCpu regs;
+    regs.registers = {{"pc", c.pc}, {"CPSR", 0x600001D3}, {"r0", 0}, {"r1", 0}, {"r5", 0x123456789ull}};
+    session->flashTarget().cpu = &regs;
+    AgentRun run = runRecord(1268);
+    DriverError e = cleanRecord();
+    runThumb(testagent::thumb_done, run, &e, "r5");
+    session->flashTarget().cpu = &cpu();
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_STREQ(e.text, c.text);
+    // A failure is followed by the fault dump of 32-bit ARM.
+    EXPECT_EQ(registersRead().size(), 2u + (c.status ? (c.text == stalled ? 1 : 0) + kArmFaultRegisters.size() : 0));
+  }
+}
+
 TEST_F(AgentRunner, BlackfinGetsItsStartAddressInP5) {
   start("Blackfin");
   // The emulated CPU keeps Blackfin registers but runs nothing: a register
@@ -519,6 +594,31 @@ TEST_F(AgentRunner, EachFailedCallLeavesNoBreakpointAndTheCpsrAsItWas) {
       EXPECT_EQ(total, c.stall && withRecord ? 43u : 12u);
     }
   }
+}
+
+// The image's units travel as numbers that the host stores in the target's
+// byte order: a big-endian PowerPC agent, assembled in memory order, is
+// handed over with each word byte-swapped.
+TEST_F(AgentRunner, ImageUnitsAreStoredInTheTargetsByteOrder) {
+  sim::BoardConfig config = sim::BoardConfig::small();
+  config.bigEndian = true;
+  start("PowerPC", config);
+  std::vector<uint8_t> units(testagent::ppc_done, testagent::ppc_done + testagent::ppc_done_size);
+  for (size_t i = 0; i < units.size(); i += 4) {
+    std::swap(units[i], units[i + 3]);
+    std::swap(units[i + 1], units[i + 2]);
+  }
+  AgentRun run = runRecord(16, 5);
+  const AgentRegister rows[] = {row("r3", 40), row("r4", 2)};
+  DriverError e = cleanRecord();
+  run_agent(kTi, units.data(), &run, 32, rows, 2, nullptr, &e);
+  EXPECT_EQ(e.status, 0) << e.text;
+  EXPECT_EQ(0, std::memcmp(board().ram(), testagent::ppc_done, testagent::ppc_done_size));
+  EXPECT_EQ(field("target_set_bp", "address"), hex(kRam + 12));
+  EXPECT_EQ(registersRead(), (std::vector<std::string>{"RAM_VLE", "pc"}));  // a PowerPC: no CPSR
+  EXPECT_EQ(registersWritten(), (std::vector<std::string>{"r3", "r4"}));
+  EXPECT_EQ(reg("r5"), 42u);
+  EXPECT_EQ(reg("pc"), kRam + 12);
 }
 
 // A breakpoint the host refuses ends the run before the CPU is touched.

@@ -11,4 +11,5 @@ qvr_target_image(flash_test_agents NAME thumb_beyond16 TRIPLE thumbv7-none-eabi 
                  FLAGS -x assembler-with-cpp -DSKIP=16)
 qvr_target_image(flash_test_agents NAME a64_done TRIPLE aarch64-none-elf SOURCE ${_a}/a64_done.s SIZE 60)
 qvr_target_image(flash_test_agents NAME a64_fault TRIPLE aarch64-none-elf SOURCE ${_a}/a64_fault.s SIZE 16)
+qvr_target_image(flash_test_agents NAME ppc_done TRIPLE powerpc-none-elf SOURCE ${_a}/ppc_done.s SIZE 16)
 qvr_target_image_library(flash_test_agents qvr_flash_test_agents NAMESPACE testagent HEADER flash_test_agents.h)

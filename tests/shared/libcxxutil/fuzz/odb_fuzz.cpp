@@ -557,7 +557,7 @@ void runOperation(Script &s, uint8_t op, uint8_t k) {
       // The text once more, into the cursor: statements accumulate.
       if (nodeCount(s.db) < kMaxNodes / 2 && cur != s.held) {
         std::string top = g_root + "/again.cfg";
-        s.db->parseFileInto(top.c_str(), (k & 1) ? cur : nullptr);
+        (void)s.db->parseFileInto(top.c_str(), (k & 1) ? cur : nullptr);
         check(s.db->reader() == nullptr);
       }
       break;
