@@ -15,6 +15,7 @@
 
 #include "services/flash/board_call_fixture.h"
 #include "services/flash/chip_db.h"
+#include "services/flash/hyper_driver.h"
 #include "support/program_path.h"
 #include "support/test_support.h"
 
@@ -636,5 +637,19 @@ TEST_F(HyperDevice, EraseDoneWhenReadyTakesTheRoundTripsItsStepsNeedAndTheTimers
 }
 
 INSTANTIATE_TEST_SUITE_P(Controllers, HyperDeviceOnBoth, testing::Bool(), controllerName);
+
+}  // namespace
+
+namespace {
+
+// The driver record the flash service finds: the device operations in their
+// cells, so block_erase_done makes erases asynchronous.
+TEST(HyperDriverRecord, OffersTheDeviceOperations) {
+  EXPECT_EQ(flash_driver_hooks.detect, &hyper_detect);
+  EXPECT_EQ(flash_driver_hooks.find_chip_in_db, &hyper_find_chip_in_db);
+  EXPECT_EQ(flash_driver_hooks.start_block_erase, &hyper_start_block_erase);
+  EXPECT_EQ(flash_driver_hooks.block_erase_done, &hyper_block_erase_done);
+  EXPECT_STREQ(flash_driver_hooks.driver_name, "hyperFlash_so");
+}
 
 }  // namespace
