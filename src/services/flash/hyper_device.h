@@ -18,8 +18,10 @@
 // for no details, and every step then runs without error reporting. Where a
 // sequence of device steps runs with a record (erase, the status read), the
 // record is tested after each step and the sequence stops at the first
-// failure; the controller's exit still runs, with no record, so that a
-// failure is never overwritten by a later step that succeeded.
+// failure (the controller's exit still runs; it reports nothing), so that a
+// failure is never overwritten by a later step that succeeded. Without a
+// record nothing can be seen failing and every step runs, as the wrappers
+// send them: without einfo.
 #pragma once
 
 #include <cstdint>
