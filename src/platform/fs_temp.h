@@ -1,6 +1,6 @@
 // File-system calls of temporary files and response files that the path and
 // file boundaries (platform/path.h, platform/file.h) do not offer: existence
-// of a name without following a final link, exclusive creation of a new file
+// and type of a name without following a final link, exclusive creation of a new file
 // that never follows a link, a stream on a descriptor, and the random bytes
 // that make unguessable names.
 //
@@ -38,6 +38,12 @@ void plat_fs_temp_reset(void);
 // -1 with errno when the name cannot be examined (EACCES, ENAMETOOLONG,
 // ELOOP, ...). A NULL path is -1 with EINVAL.
 int plat_entry_exists(const char *path);
+
+// The type of the entry path names itself, a symbolic link not followed:
+// PLAT_FTYPE_FILE, _DIR, _LINK or _OTHER; 0 when no entry has that name
+// (ENOENT, ENOTDIR); -1 with errno when it cannot be examined. A NULL path
+// is -1 with EINVAL.
+int plat_entry_type(const char *path);
 
 // Creates a new file for reading and writing, failing with EEXIST when any
 // entry of that name exists, a link included: the final component is never

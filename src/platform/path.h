@@ -86,6 +86,12 @@ struct plat_path_ops {
   // Streams receive a native mode text (see plat_fopen).
   FILE *(*fopen)(const char *native_path, const char *native_mode);
   FILE *(*freopen)(const char *native_path, const char *native_mode, FILE *stream);
+  int (*rename)(const char *native_from, const char *native_to);
+  // Receives permission bits only (07777).
+  int (*chmod)(const char *native_path, int mode);
+  int (*rmdir)(const char *native_path);
+  // readlink(2): the byte count stored (no NUL), or -1.
+  long (*readlink)(const char *native_path, char *buf, size_t size);
 };
 
 // The table every caller goes through; a test stores its own functions in
@@ -144,6 +150,22 @@ FILE *plat_fopen(const char *path, const char *mode);
 // that) or to fclose. A name or mode refused before the system is asked
 // (EINVAL, ENOENT for a drive, ENAMETOOLONG) leaves the stream as it was.
 FILE *plat_freopen(const char *path, const char *mode, FILE *stream);
+
+// Renames from to to, replacing a file to (rename(2): both names on one
+// file system; a directory replaces only an empty directory); 0 or -1.
+int plat_rename(const char *from, const char *to);
+
+// Sets the permission bits of the file path names (links are followed);
+// type bits of mode are ignored. 0 or -1.
+int plat_chmod(const char *path, int mode);
+
+// Removes an empty directory (never a file); 0 or -1.
+int plat_rmdir(const char *path);
+
+// The text of the symbolic link path, NUL-terminated, in buf (size bytes):
+// its length, or -1 with errno (EINVAL when path is no link, ENAMETOOLONG
+// when the text and its NUL do not fit).
+long plat_readlink(const char *path, char *buf, size_t size);
 
 // The native form of a system mode text (see plat_fopen) in out (size
 // bytes, 8 suffice): 0, or -1 with EINVAL.

@@ -261,27 +261,46 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
   struct Case {
     sim::FlashRequest request;
     std::string reply;
+    // Calls the driver makes to the host before it answers; each is a
+    // packet from the module and the host's reply.
+    size_t hostCalls = 0;
   };
   const std::vector<Case> cases = {
       {sim::flashreq::asynchronous_erase(0x1f40), "async:0x1 "},
       {sim::flashreq::blank_map(0x1f40, 3, 512, 64, 1), "map:" + emptyArray + unimplemented("blank_map")},
       {sim::flashreq::blank_map(0x1f40, 3, 512, 64, 0), "map:" + emptyArray + noError},
-      {sim::flashreq::block_crc(0x1f40, 3, 1), unimplemented("flash_block_crc") + "crc:0x000000000 "},
-      {sim::flashreq::block_crc(0x1f40, 3, 0), noError + "crc:0x000000000 "},
-      {sim::flashreq::block_erase_done(0x1f40, 3, 1), noController + "done:0x1 "},
-      {sim::flashreq::block_erase_done(0x1f40, 3, 0), noError + "done:0x1 "},
+      // The block CRC asks the host (ti, CPU string, block size, then the
+      // host side's ti and block size); a bank this host describes as empty
+      // has a block of no bytes, whose CRC is 0.
+      {sim::flashreq::block_crc(0x1f40, 3, 1), "einfo:{ id:0x0 str:\"\"  } crc:0x000000000 ", 5},
+      {sim::flashreq::block_crc(0x1f40, 3, 0), noError + "crc:0x000000000 ", 5},
+      // Erase completion asks the host for the bank (ti, arch info, base)
+      // and, done, whether the timer runs for the block; this host's empty
+      // arch info names no controller.
+      {sim::flashreq::block_erase_done(0x1f40, 3, 1), noController + "done:0x1 ", 4},
+      {sim::flashreq::block_erase_done(0x1f40, 3, 0), noError + "done:0x1 ", 4},
       {sim::flashreq::block_erased(0x1f40, 3, 1), unimplemented("block_erased") + "erased:0x0 "},
       {sim::flashreq::block_erased(0x1f40, 3, 0), noError + "erased:0x0 "},
+      // Programming asks the host for the bank (arch info twice, ti, base,
+      // block offset and size); a bank this host describes as empty has a
+      // block of no bytes, which the range check refuses.
       {sim::flashreq::copy_to_flash(0x1f40, 3, 0x40000000, 0x40001000, 0x8000000, 1),
-       unimplemented("hyper_copy_to_flash")},
-      {sim::flashreq::copy_to_flash(0x1f40, 3, 0x40000000, 0x40001000, 0x8000000, 0), noError},
+       "einfo:{ id:0x4 str:\"The flash programming range 0x08000000 to 0x08001000 leaves block 3 (0x00000000 to "
+       "0x00000000)\"  } ",
+       6},
+      {sim::flashreq::copy_to_flash(0x1f40, 3, 0x40000000, 0x40001000, 0x8000000, 0), noError, 6},
+      // Detection asks for ti, the CPU string and the arch info; the empty
+      // CPU string names no controller.
       {sim::flashreq::detect(0x8000000, 0x1f40, nullptr),
-       "detected:0x0 algorithms_selected:0x0 geometry_selected:0x0 "},
+       "detected:0x0 algorithms_selected:0x0 geometry_selected:0x0 ", 3},
       {sim::flashreq::driver_valid(0x1f40, {1, 2, 3}), "valid:0x1 err_msg:\"\" "},
       {sim::flashreq::driver_version(0x1f40, 64, 1), "str:null " + unimplemented("driver_version")},
       {sim::flashreq::driver_version(0x1f40, 64, 0), "str:null " + noError},
+      // The chip match asks for the bank and its arch info, finds no chip
+      // database in these directories and prints its warning; the flags stay
+      // as the request brought them.
       {sim::flashreq::find_chip_in_db(0x77, 0, 1, 1, "u", "s", "d"),
-       "device_detected:0x0 algorithms_selected:0x1 geometry_selected:0x1 "},
+       "device_detected:0x0 algorithms_selected:0x1 geometry_selected:0x1 ", 3},
       {sim::flashreq::get_agent_size(0x1f40), "size:0x2000 "},
       {sim::flashreq::get_detect_rank(), "rank:0x32 "},
       {sim::flashreq::get_flash_type(0x1f40), "ftype:0x1 "},
@@ -291,8 +310,9 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
       {sim::flashreq::read_array(0x1f40, 0x8000000, 16, 0), "data:" + emptyArray + noError},
       {sim::flashreq::reset(0x1f40, 3, 1), unimplemented("reset_device")},
       {sim::flashreq::reset(0x1f40, 3, 0), noError},
-      {sim::flashreq::start_block_erase(0x1f40, 3, 1), noController},
-      {sim::flashreq::start_block_erase(0x1f40, 3, 0), noError},
+      // Erase asks for the arch info (the lock check), ti and the arch info.
+      {sim::flashreq::start_block_erase(0x1f40, 3, 1), noController, 3},
+      {sim::flashreq::start_block_erase(0x1f40, 3, 0), noError, 3},
       {sim::flashreq::verify(0x1f40, 3, {1, 2}, 1), unimplemented("verify") + "good:0x0 "},
       {sim::flashreq::verify(0x1f40, 3, {1, 2}, 0), noError + "good:0x0 "},
   };
@@ -301,8 +321,7 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
     a->clearPackets();
     auto reply = a->request(c.request);
     EXPECT_EQ(replyText(reply), c.reply) << c.request.name();
-    // The driver's calls to the host (and their replies) come in between.
-    ASSERT_GE(a->packets().size(), 2u) << c.request.name();
+    ASSERT_EQ(a->packets().size(), 2u + 2 * c.hostCalls) << c.request.name();
     const sim::LinkPacket &request = a->packets().front();
     const sim::LinkPacket &answer = a->packets().back();
     EXPECT_EQ(answer.type, -1);

@@ -82,6 +82,14 @@ int plat_entry_exists(const char *path) {
   return (errno == ENOENT || errno == ENOTDIR) ? 0 : -1;
 }
 
+int plat_entry_type(const char *path) {
+  char native[PLAT_PATH_MAX];
+  if (!to_native(path, native)) return errno == ENOENT ? 0 : -1;
+  int type = 0;
+  if (g_ops.lstat_type(native, &type) == 0) return type;
+  return (errno == ENOENT || errno == ENOTDIR) ? 0 : -1;
+}
+
 int plat_create_new(const char *path, int mode) {
   char native[PLAT_PATH_MAX];
   if (!to_native(path, native)) return -1;

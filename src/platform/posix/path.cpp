@@ -34,8 +34,17 @@ FILE *default_freopen(const char *native_path, const char *native_mode, FILE *st
   return ::freopen(native_path, native_mode, stream);
 }
 
-constexpr plat_path_ops kDefaults = {default_open,  default_getcwd, default_stat,  default_access, default_chdir,
-                                     default_mkdir, default_remove, default_fopen, default_freopen};
+int default_rename(const char *native_from, const char *native_to) { return ::rename(native_from, native_to); }
+int default_chmod(const char *native_path, int mode) { return ::chmod(native_path, static_cast<mode_t>(mode)); }
+int default_rmdir(const char *native_path) { return ::rmdir(native_path); }
+long default_readlink(const char *native_path, char *buf, size_t size) {
+  return static_cast<long>(::readlink(native_path, buf, size));
+}
+
+constexpr plat_path_ops kDefaults = {default_open,   default_getcwd, default_stat,  default_access,
+                                     default_chdir,  default_mkdir,  default_remove, default_fopen,
+                                     default_freopen, default_rename, default_chmod, default_rmdir,
+                                     default_readlink};
 plat_path_ops g_path = kDefaults;
 
 constexpr int kKnownFlags = PLAT_O_WRONLY | PLAT_O_RDWR | PLAT_O_APPEND | PLAT_O_NOINHERIT | PLAT_O_CREAT |
@@ -152,6 +161,45 @@ int plat_remove(const char *path) {
   char native[PLAT_PATH_MAX];
   if (plat_path_to_native(path, native, sizeof native) != 0) return -1;
   return g_path.remove(native);
+}
+
+int plat_rename(const char *from, const char *to) {
+  char native_from[PLAT_PATH_MAX];
+  char native_to[PLAT_PATH_MAX];
+  if (plat_path_to_native(from, native_from, sizeof native_from) != 0) return -1;
+  if (plat_path_to_native(to, native_to, sizeof native_to) != 0) return -1;
+  return g_path.rename(native_from, native_to);
+}
+
+int plat_chmod(const char *path, int mode) {
+  char native[PLAT_PATH_MAX];
+  if (plat_path_to_native(path, native, sizeof native) != 0) return -1;
+  return g_path.chmod(native, mode & 07777);
+}
+
+int plat_rmdir(const char *path) {
+  char native[PLAT_PATH_MAX];
+  if (plat_path_to_native(path, native, sizeof native) != 0) return -1;
+  return g_path.rmdir(native);
+}
+
+long plat_readlink(const char *path, char *buf, size_t size) {
+  char native[PLAT_PATH_MAX];
+  if (!buf || size == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (plat_path_to_native(path, native, sizeof native) != 0) return -1;
+  long n = g_path.readlink(native, buf, size);
+  if (n < 0) return -1;
+  // readlink(2) cuts a long text silently; a text that fills the buffer may
+  // have been cut, so it is refused rather than passed on shortened.
+  if (static_cast<size_t>(n) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  buf[n] = '\0';
+  return n;
 }
 
 int plat_stream_mode(const char *mode, char *out, size_t size) {

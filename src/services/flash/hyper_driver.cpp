@@ -1,7 +1,9 @@
 // The HyperFlash driver's hook record and its constant answers.
 #include "services/flash/hyper_driver.h"
 
+#include "services/flash/block_crc.h"
 #include "services/flash/hyper_device.h"
+#include "services/flash/hyper_program.h"
 
 int32_t hyper_get_detect_rank() { return 50; }
 
@@ -13,7 +15,7 @@ bool hyper_driver_valid(uint64_t, char *, const int32_t *) { return true; }
 
 // Constant-initialised, so it is in place before any static initialiser
 // (the flash factory takes its name from it at load). Cells the driver does
-// not offer are empty.
+// not offer are empty; the block CRC is the default one.
 FlashDriverHooks flash_driver_hooks = {
     "hyperFlash_so",        // driver_name
     hyper_driver_valid,     // driver_valid
@@ -27,8 +29,8 @@ FlashDriverHooks flash_driver_hooks = {
     hyper_detect,           // detect
     hyper_get_detect_rank,  // get_detect_rank
     hyper_start_block_erase,  // start_block_erase
-    nullptr,                // copy_to_flash
+    hyper_copy_to_flash,    // copy_to_flash
     hyper_get_flash_type,   // get_flash_type
     hyper_get_agent_size,   // get_agent_size
-    nullptr,                // default_block_crc
+    flash_block_crc,        // default_block_crc
 };

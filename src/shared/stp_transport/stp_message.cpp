@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "shared/gen_switch.h"
+#include "shared/stp_transport/stp_bmsg.h"
 #include "shared/indgen.h"
 
 // On: a field the binary codec has found is marked as taken in the received
@@ -14,6 +15,8 @@
 // messages so that it is known to the switch sources (environment, switch
 // file, command line) from load on.
 GSWITCH(FixOutOfOrderSTPTagFinding, 1);
+
+bool stpFixOutOfOrderTagFinding() { return GSwitch_IsOn(&gsw_FixOutOfOrderSTPTagFinding); }
 
 namespace {
 void putBytes(ByteBuffer &buffer, const char *bytes, int64_t n);

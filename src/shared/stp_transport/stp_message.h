@@ -26,6 +26,9 @@
 // Words and raw strings are answered in place as a pointer and a length;
 // the text is never terminated in the buffer. Compare them with
 // stpAsciiWordEquals.
+//
+// The tagged binary body of type-15 messages has its writers and readers
+// here too; its layout is described in stp_bmsg.h.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,14 @@ bool stpAsciiWordEquals(const char *word, int length, const char *name);
 int stpAsciiWordCompare(const char *word, int length, const char *name);
 
 class STPReceivedMessage;
+
+// A binary read window as a struct or array begin hands it to the caller
+// and the matching end restores it: STPReceivedMessage::binaryHint and
+// STPReceivedMessage::binaryEnd.
+struct STPBinaryWindow {
+  int32_t hint = 0;
+  int32_t end = 0;
+};
 
 // Whoever put off the delivery of a received message and holds something
 // until it is delivered (a spec class holds itself alive). A message marked
@@ -104,6 +115,29 @@ class STPMessage {
   void writeBytes(const void *bytes, int count);
   // "null " for a null text, else the quoted, escaped string and a blank.
   void writeAsciiQuoted(const char *text);
+
+  // Tagged binary writers (stp_bmsg.cpp): each appends one field, a tag word
+  // (index << 8 | value code) at a 4-byte boundary and the value. index is
+  // the field's position in the writer's own sorted tag table.
+  void writeBinaryString(int32_t index, const char *text);
+  void writeBinaryInt8(int32_t index, int8_t value);
+  void writeBinaryInt16(int32_t index, int16_t value);
+  void writeBinaryInt(int32_t index, int32_t value);
+  void writeBinaryInt64(int32_t index, int64_t value);
+  void writeBinaryFloat(int32_t index, float value);
+  void writeBinaryDouble(int32_t index, double value);
+  // Begin writes the tag and a zero length word and hands back the offset
+  // after it; end patches that length word with the bytes written since.
+  void writeBinaryStructBegin(int32_t *offset, int32_t index);
+  void writeBinaryStructElementBegin(int32_t *offset);
+  void writeBinaryStructEnd(int32_t offset);
+  void writeBinaryArrayBegin(int32_t *offset, int32_t index);
+  void writeBinaryArrayElementBegin(int32_t *offset);
+  void writeBinaryArrayEnd(int32_t offset);
+  // count elements of elementSize bytes (1, 2, 4 or 8), after a count word
+  // (counted form) or without one.
+  void writeBinaryCountedArray(int32_t index, const void *elements, int32_t count, int32_t elementSize);
+  void writeBinaryArray(int32_t index, const void *elements, int32_t count, int32_t elementSize);
 
   // The packet. Its read cursor is the ascii read position; its wide-format
   // flag always follows STP_FLAG_WIDE_FORMAT of flags.
@@ -217,6 +251,42 @@ class STPReceivedMessage : public STPMessage {
   // when none starts there.
   bool enterAsciiStruct();
 
+  // --- Tagged binary readers (stp_bmsg.cpp). index is the sender's index of
+  // the field (the spec class's tagMap[own index]); -1 reads as absent. A
+  // field that is absent or malformed reads as 0, null or empty; no reader
+  // reads outside the current window or the received body. ---
+  // Positions the reader on the field's value and narrows the readable
+  // bytes to it; the tag word, 0 when the field is absent.
+  uint32_t findTag(int32_t index);
+  uint32_t seekBinaryField(int32_t index) { return findTag(index); }
+  // New allocations (gen_free), null when absent, null or short.
+  [[nodiscard]] char *readBinaryString(int32_t index);
+  // Into the received packet, NUL-terminated, or null.
+  const char *readBinaryStringInPlace(int32_t index);
+  int8_t readBinaryInt8(int32_t index);
+  int16_t readBinaryInt16(int32_t index);
+  int32_t readBinaryInt(int32_t index);
+  int64_t readBinaryInt64(int32_t index);
+  float readBinaryFloat(int32_t index);
+  double readBinaryDouble(int32_t index);
+  // Struct and array windows: begin finds the value (index 0 for an
+  // element), hands the current window to saved (may be null) and makes the
+  // value's bytes the window; an absent value gives an empty window. Whether
+  // the value was there.
+  bool readBinaryStructBegin(STPBinaryWindow *saved, int32_t index);
+  bool readBinaryStructElementBegin(STPBinaryWindow *saved);
+  // Moves to the end of the value and restores the saved window.
+  void readBinaryStructEnd(const STPBinaryWindow &saved);
+  bool readBinaryArrayBegin(STPBinaryWindow *saved, int32_t index);
+  bool readBinaryArrayElementBegin(STPBinaryWindow *saved);
+  void readBinaryArrayEnd(const STPBinaryWindow &saved);
+  // A new allocation of *count elements of elementSize bytes (gen_free),
+  // null and 0 when absent or empty. The count is capped at the elements
+  // the field holds.
+  [[nodiscard]] void *readBinaryCountedArray(int32_t index, int32_t *count, int32_t elementSize);
+  // Fills count elements of the caller's array; what the field lacks is 0.
+  void readBinaryArray(int32_t index, void *elements, int32_t count, int32_t elementSize);
+
   // Binary read window: the next in-order lookup starts at binaryHint; the
   // current level may read up to binaryEnd (offsets from the packet start).
   int32_t binaryHint = 0;
@@ -250,4 +320,10 @@ class STPReceivedMessage : public STPMessage {
   int32_t enterArray(char *value);
   void leaveAscii(char *saved, char closer);
   uint64_t parseNumber();
+  // The binary window kept inside the body: 0 <= hint <= end <= body end.
+  void clampBinaryWindow();
+  // Nothing readable: read position and readable end at offset.
+  void binaryNothingAt(int32_t offset);
+  bool enterBinaryWindow(STPBinaryWindow *saved, uint32_t tag);
+  void leaveBinaryWindow(const STPBinaryWindow &saved);
 };

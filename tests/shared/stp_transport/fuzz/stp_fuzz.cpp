@@ -3,7 +3,8 @@
 // input, random texts through the string writer and reader, and random byte
 // streams through a receiving transport.
 //
-// The body is also decoded as every FlashDriver record under a few names;
+// The body is also read as a tagged binary body by a script of binary reader
+// calls, and decoded as every FlashDriver record under a few names;
 // each record must own exactly the elements its count says.
 //
 // Input: one byte n, then n script bytes, then the payload. The two low bits
@@ -21,6 +22,7 @@
 
 #include "services/flash/flashdriver_records.h"
 #include "shared/indgen.h"
+#include "shared/stp_transport/stp_bmsg.h"
 #include "shared/stp_transport/stp_conversation.h"
 #include "shared/stp_transport/stp_log.h"
 #include "shared/stp_transport/stp_message.h"
@@ -167,6 +169,83 @@ void decodeRecords(STPReceivedMessage &m) {
   }
 }
 
+// Every pointer and offset of the binary reader inside the received packet,
+// the window inside the body.
+void checkBinaryWindow(const STPReceivedMessage &m) {
+  const int64_t capacity = m.buffer.capacity();
+  check(m.buffer.readCursor >= m.buffer.start && m.buffer.readCursor <= m.buffer.start + capacity);
+  check(m.buffer.writeCursor >= m.buffer.start && m.buffer.writeCursor <= m.buffer.start + capacity);
+  check(m.binaryHint >= 0 && m.binaryHint <= m.binaryEnd && m.binaryEnd <= capacity);
+}
+
+// The body read as a tagged binary body, by a script of reader calls: the
+// high bits of each byte pick the index (-1 to 4), the low four the reader.
+void runBinaryScript(STPReceivedMessage &m, const uint8_t *script, size_t n) {
+  STPBinaryWindow saved[16];
+  int depth = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t index = static_cast<int32_t>((script[i] >> 4) % 6) - 1;
+    switch (script[i] & 15) {
+      case 0: m.readBinaryInt8(index); break;
+      case 1: m.readBinaryInt16(index); break;
+      case 2: m.readBinaryInt(index); break;
+      case 3: m.readBinaryInt64(index); break;
+      case 4: m.readBinaryFloat(index); break;
+      case 5: m.readBinaryDouble(index); break;
+      case 6: {
+        char *text = m.readBinaryString(index);
+        if (text) touch(text, static_cast<int>(strlen(text)));
+        gen_free(text);
+        break;
+      }
+      case 7:
+        if (const char *text = m.readBinaryStringInPlace(index)) {
+          checkInside(m, text);
+          touch(text, static_cast<int>(strlen(text)));
+        }
+        break;
+      case 8:
+        if (depth < 16) m.readBinaryStructBegin(&saved[depth++], index);
+        break;
+      case 9:
+        if (depth < 16) m.readBinaryArrayElementBegin(&saved[depth++]);
+        break;
+      case 10:
+        if (depth > 0) m.readBinaryStructEnd(saved[--depth]);
+        break;
+      case 11:
+        if (depth < 16) m.readBinaryArrayBegin(&saved[depth++], index);
+        break;
+      case 12:
+        if (depth > 0) m.readBinaryArrayEnd(saved[--depth]);
+        break;
+      case 13: {
+        // The count comes from the peer: the allocation must be bounded by
+        // what the body holds.
+        static const int32_t kSizes[] = {1, 2, 4, 8};
+        const int32_t size = kSizes[script[i] >> 6];
+        int32_t count = -1;
+        void *elements = m.readBinaryCountedArray(index, &count, size);
+        check(count >= 0 && count <= m.bodySize);
+        check((elements != nullptr) == (count > 0));
+        if (elements) touch(static_cast<const char *>(elements), count * size);
+        gen_free(elements);
+        break;
+      }
+      case 14: {
+        uint64_t elements[8];
+        m.readBinaryArray(index, elements, 8, 1 << (script[i] >> 6));
+        touch(reinterpret_cast<const char *>(elements), sizeof elements);
+        break;
+      }
+      default: m.findTag(index); break;
+    }
+    checkBinaryWindow(m);
+  }
+  while (depth > 0) m.readBinaryStructEnd(saved[--depth]);
+  checkBinaryWindow(m);
+}
+
 // The payload as one body behind a 44-byte header, copied exactly.
 void runBody(const uint8_t *script, size_t scriptLength, const uint8_t *payload, size_t n) {
   if (n > 1 << 20) return;
@@ -179,6 +258,12 @@ void runBody(const uint8_t *script, size_t scriptLength, const uint8_t *payload,
   runScript(m, script, scriptLength);
   STPReceivedMessage fresh(packet.data(), STP_HEADER_SIZE, static_cast<int32_t>(n));
   decodeRecords(fresh);
+  // The same bytes as a type-15 body; bit 2 of the first script byte sets
+  // the wide format.
+  stpWriteHeaderWord(packet.data(), STP_WORD_TYPE, STP_TYPE_BINARY);
+  if (scriptLength > 0 && (script[0] & 4)) stpWriteHeaderWord(packet.data(), STP_WORD_FLAGS, STP_FLAG_WIDE_FORMAT);
+  STPReceivedMessage binary(packet.data(), STP_HEADER_SIZE, static_cast<int32_t>(n));
+  runBinaryScript(binary, script, scriptLength);
 }
 
 // The payload as a stream of packets, cut as a receiving transport cuts it.
