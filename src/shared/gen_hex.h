@@ -14,4 +14,9 @@ extern "C" {
 // 0-15 for a hex digit of either case, -1 for anything else.
 int gen_hex_digit_value(int c);
 
+// Lower-case hex digits of value into out, no prefix, no leading zeros but
+// at least min_digits digits (up to 16; no terminating NUL). Returns the
+// digit count.
+int gen_hex_text(char *out, unsigned long long value, int min_digits);
+
 }  // extern "C"

@@ -267,10 +267,10 @@ void gen_assert_fail(int condition, const char *expression, const char *file, in
   if (!name) name = "";
   gen_debug_break("ASSERT", 0);
   const char *join = *name ? " in " : "";
-  if (expression && strcmp(expression, "x") != 0)
-    gen_assert_printf("Assertion (%s) %sfailed in '%s' on line %d%s%s", expression, id_text, file, line, join, name);
-  else
-    gen_assert_printf("Assertion %sfailed in '%s' on line %d%s%s", id_text, file, line, join, name);
+  // "x" stands for a check that has no expression to show.
+  bool shown = expression && strcmp(expression, "x") != 0;
+  gen_assert_printf("Assertion %s%s%s%sfailed in '%s' on line %d%s%s", shown ? "(" : "", shown ? expression : "",
+                    shown ? ") " : "", id_text, file, line, join, name);
   gen_assert_hook(nullptr, "encountered an assertion failure");
   gen_exit_hook(1);
 }

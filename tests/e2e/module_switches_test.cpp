@@ -18,6 +18,7 @@
 #include "sim/elf_symbols.h"
 #include "sim/module_loader.h"
 #include "sim/trace_host.h"
+#include "support/program_path.h"
 #include "support/stderr_capture.h"
 #include "support/test_support.h"
 
@@ -83,6 +84,19 @@ class ModuleCopy {
   std::string path_ = dir_.file("hyperflash.so");
 };
 
+// A copy of the module (with the switch file given), loaded, and its view.
+struct LoadedModule {
+  explicit LoadedModule(const std::optional<std::string> &gsw = std::nullopt)
+      : copy(gsw), loaded(m.open(copy.path())), v(m) {}
+  // Why the module cannot be used; empty when it loaded with every export.
+  std::string problem() const { return !loaded ? m.error() : v.complete() ? "" : "an export is missing"; }
+
+  ModuleCopy copy;
+  sim::ModuleLoader m;
+  bool loaded;
+  ModuleView v;
+};
+
 std::string str(const char *s) { return s ? s : "(null)"; }
 
 // Every variable a module may read or its arguments may set, unset for the
@@ -117,12 +131,10 @@ TEST(ModuleSwitches, SourcesOverrideEachOtherInOrder) {
   for (const Case &c : cases) {
     CleanEnvironment clean;
     ScopedEnv env("QVR_GSW_SampleGSwitch", c.env);
-    ModuleCopy copy(c.file);
-    sim::ModuleLoader m;
-    ASSERT_TRUE(m.open(copy.path())) << m.error();
-    ModuleView v(m);
-    ASSERT_TRUE(v.complete());
-    v.handOver(copy.path(), c.args);
+    LoadedModule mod(c.file);
+    ASSERT_EQ(mod.problem(), "");
+    const ModuleView &v = mod.v;
+    v.handOver(mod.copy.path(), c.args);
     EXPECT_EQ(v.on("SampleGSwitch"), c.on) << c.what;
     EXPECT_EQ(v.source("SampleGSwitch"), c.source) << c.what;
     // A switch set on the command line is handed on to children.
@@ -136,12 +148,10 @@ TEST(ModuleSwitches, TheModuleDeclaresItsNineSwitchesWithTheirDefaults) {
   CleanEnvironment clean;
   ScopedEnv delay("QVR_GSW_DelaySvcRouterEnvVarPassing", std::nullopt);
   ScopedEnv fix("QVR_GSW_FixOutOfOrderSTPTagFinding", std::nullopt);
-  ModuleCopy copy;
-  sim::ModuleLoader m;
-  ASSERT_TRUE(m.open(copy.path())) << m.error();
-  ModuleView v(m);
-  ASSERT_TRUE(v.complete());
-  v.handOver(copy.path(), {});
+  LoadedModule mod;
+  ASSERT_EQ(mod.problem(), "");
+  const ModuleView &v = mod.v;
+  v.handOver(mod.copy.path(), {});
   const std::pair<const char *, bool> switches[] = {
       {"DelaySvcRouterEnvVarPassing", true},   {"RefTransportForDeliver", true},
       {"FixOutOfOrderSTPTagFinding", true},    {"FixSocketActivityStarvation", true},
@@ -227,28 +237,24 @@ TEST(ModuleSwitches, BadValuesAndUnknownNamesAreReportedWithTheirWarnings) {
 
 TEST(ModuleSwitches, ExportBeforeTheFirstInitialisationDecidesAndALaterCallDoesNot) {
   CleanEnvironment clean;
-  ModuleCopy copy;
-  sim::ModuleLoader m;
-  ASSERT_TRUE(m.open(copy.path())) << m.error();
-  ModuleView v(m);
-  ASSERT_TRUE(v.complete());
-  v.handOver(copy.path(), {"-QVRXSampleGSwitch"});
+  LoadedModule mod;
+  ASSERT_EQ(mod.problem(), "");
+  const ModuleView &v = mod.v;
+  v.handOver(mod.copy.path(), {"-QVRXSampleGSwitch"});
   EXPECT_TRUE(v.on("SampleGSwitch"));
-  v.handOver(copy.path(), {"-QVRZSampleGSwitch"});
-  v.init_shared_object(copy.path().c_str(), nullptr, 2);
+  v.handOver(mod.copy.path(), {"-QVRZSampleGSwitch"});
+  v.init_shared_object(mod.copy.path().c_str(), nullptr, 2);
   EXPECT_TRUE(v.on("SampleGSwitch"));
   EXPECT_EQ(v.source("SampleGSwitch"), "Command Line");
 }
 
 TEST(ModuleSwitches, ExportAfterTheFirstInitialisationHasNoEffect) {
   CleanEnvironment clean;
-  ModuleCopy copy;
-  sim::ModuleLoader m;
-  ASSERT_TRUE(m.open(copy.path())) << m.error();
-  ModuleView v(m);
-  ASSERT_TRUE(v.complete());
-  v.init_shared_object(copy.path().c_str(), nullptr, 2);
-  v.handOver(copy.path(), {"-QVRXSampleGSwitch"});
+  LoadedModule mod;
+  ASSERT_EQ(mod.problem(), "");
+  const ModuleView &v = mod.v;
+  v.init_shared_object(mod.copy.path().c_str(), nullptr, 2);
+  v.handOver(mod.copy.path(), {"-QVRXSampleGSwitch"});
   EXPECT_FALSE(v.on("SampleGSwitch"));
   EXPECT_EQ(v.source("SampleGSwitch"), "Compiled In");
   EXPECT_EQ(getenv("QVR_GSW_SampleGSwitch"), nullptr);
@@ -289,17 +295,15 @@ TEST(ModuleInit, SharedObjectPathSetsIdentityReadsSwitchesOnceAndTurnsViewPathsO
   CleanEnvironment clean;
   TempDir nodes;
   ScopedEnv nvpath("NVPATH", nodes.mkdirs("work") + ";" + nodes.mkdirs("base"));
-  ModuleCopy copy("NoSuchSwitch 1\n");
-  sim::ModuleLoader m;
-  ASSERT_TRUE(m.open(copy.path())) << m.error();
-  ModuleView v(m);
-  ASSERT_TRUE(v.complete());
+  LoadedModule mod("NoSuchSwitch 1\n");
+  ASSERT_EQ(mod.problem(), "");
+  const ModuleView &v = mod.v;
   FdCapture err;
   for (int round = 0; round < 2; ++round) {
-    v.init_shared_object(copy.path().c_str(), nullptr, 2);
+    v.init_shared_object(mod.copy.path().c_str(), nullptr, 2);
     EXPECT_EQ(str(v.progname()), "hyperflash.so") << round;
-    EXPECT_EQ(str(*v.program_path), copy.path()) << round;
-    EXPECT_EQ(str(v.progdir()), copy.dir()) << round;
+    EXPECT_EQ(str(*v.program_path), mod.copy.path()) << round;
+    EXPECT_EQ(str(v.progdir()), mod.copy.dir()) << round;
     EXPECT_EQ(v.viewpath_active(), 1) << round;
   }
   // The switch file's unknown name is reported by the one reading of the
@@ -309,35 +313,29 @@ TEST(ModuleInit, SharedObjectPathSetsIdentityReadsSwitchesOnceAndTurnsViewPathsO
 
 TEST(ModuleInit, TraceBufferIsAskedForByTheFirstInitialisationOnly) {
   CleanEnvironment clean;
-  ModuleCopy copy;
-  sim::ModuleLoader m;
-  ASSERT_TRUE(m.open(copy.path())) << m.error();
-  ModuleView v(m);
-  ASSERT_TRUE(v.complete());
+  LoadedModule mod;
+  ASSERT_EQ(mod.problem(), "");
+  const ModuleView &v = mod.v;
   sim::TraceHostOptions o;
   o.tls_info = false;  // every request reaches the host's callback
   o.fill_tls_slot = false;
   sim::TraceHost host(o);
-  ASSERT_TRUE(host.registerWith(m));
-  v.init_shared_object(copy.path().c_str(), nullptr, 2);
-  v.init_shared_object(copy.path().c_str(), nullptr, 2);
+  ASSERT_TRUE(host.registerWith(mod.m));
+  v.init_shared_object(mod.copy.path().c_str(), nullptr, 2);
+  v.init_shared_object(mod.copy.path().c_str(), nullptr, 2);
   EXPECT_EQ(host.counts().get_thread_buffer, 1);
 }
 
 TEST(ModuleInit, RelativePathFallsBackToTheHostExecutable) {
   CleanEnvironment clean;
-  ModuleCopy copy;
-  sim::ModuleLoader m;
-  ASSERT_TRUE(m.open(copy.path())) << m.error();
-  ModuleView v(m);
-  ASSERT_TRUE(v.complete());
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  exe[n] = '\0';
+  LoadedModule mod;
+  ASSERT_EQ(mod.problem(), "");
+  const ModuleView &v = mod.v;
+  const std::string exe = testsupport::selfExe();
+  ASSERT_FALSE(exe.empty());
   v.init_shared_object("hyperflash.so", nullptr, 2);
   EXPECT_EQ(str(*v.program_path), exe);
-  EXPECT_EQ(str(v.progname()), std::string(exe).substr(std::string(exe).rfind('/') + 1));
+  EXPECT_EQ(str(v.progname()), exe.substr(exe.rfind('/') + 1));
   EXPECT_EQ(v.viewpath_active(), 0);  // no node list
 }
 

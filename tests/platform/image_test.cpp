@@ -16,19 +16,14 @@
 
 #include "platform/runtime.h"
 #include "sim/module_loader.h"
+#include "support/program_path.h"
 #include "support/test_support.h"
 
 namespace {
 
 int g_here;  // an object of this program
 
-std::string selfExe() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return std::string();
-  exe[n] = '\0';
-  return exe;
-}
+using testsupport::selfExe;
 
 std::string imagePath(const void *address) {
   int64_t n = plat_image_path(address, nullptr, 0);
@@ -124,6 +119,103 @@ TEST_F(PlatformImageTest, LookupsGoThroughTheTable) {
   char buf[32];
   EXPECT_EQ(plat_executable_path(buf, sizeof buf), 10);
   EXPECT_STREQ(buf, "/fake/prog");
+}
+
+// Opening and closing: what the loader says on failure is kept for the
+// caller, and the kind of failure shows in errno.
+TEST_F(PlatformImageTest, OpenFindsSymbolsAndClosesWithoutALoaderText) {
+  const std::string module = sim::ModuleLoader::builtModulePath();
+  void *handle = plat_image_open(module.c_str());
+  ASSERT_NE(handle, nullptr);
+  char text[64] = "untouched";
+  errno = 0;
+  EXPECT_EQ(plat_image_error(text, sizeof text), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_STREQ(text, "");
+  EXPECT_NE(plat_image_symbol(handle, "initializeService"), nullptr);
+  EXPECT_EQ(plat_image_error(nullptr, 0), -1);
+  EXPECT_EQ(plat_image_close(handle), 0);
+  EXPECT_EQ(plat_image_error(nullptr, 0), -1);
+}
+
+std::string imageError() {
+  int64_t n = plat_image_error(nullptr, 0);
+  if (n < 0) return "-1";
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  EXPECT_EQ(plat_image_error(text.data(), text.size()), n);
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+TEST_F(PlatformImageTest, FailedOpenSaysWhetherTheObjectWasFound) {
+  testsupport::TempDir dir;
+  const std::string junk = dir.file("junk.so");
+  FILE *f = fopen(junk.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("not an object\n", f);
+  fclose(f);
+  struct Case {
+    std::string name;
+    int errnum;
+    std::string said;  // part of the loader's text
+  };
+  const Case cases[] = {
+      {dir.file("missing.so"), ENOENT, "cannot open shared object file"},
+      {"libqvr_no_such_library.so", ENOENT, "libqvr_no_such_library.so"},
+      {junk, ENOEXEC, "junk.so"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    EXPECT_EQ(plat_image_open(c.name.c_str()), nullptr);
+    EXPECT_EQ(errno, c.errnum);
+    const std::string said = imageError();
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    // The copy stays until the next call.
+    EXPECT_EQ(imageError(), said);
+  }
+  // A name the boundary refuses never reaches the loader.
+  const char *refused[] = {"C:\\lib\\x.so", nullptr};
+  for (const char *name : refused) {
+    errno = 0;
+    EXPECT_EQ(plat_image_open(name), nullptr);
+    EXPECT_EQ(errno, name ? ENOENT : EINVAL);
+    EXPECT_EQ(imageError(), "-1");
+  }
+}
+
+TEST_F(PlatformImageTest, OpenTakesBackslashesAsSeparators) {
+  std::string module = sim::ModuleLoader::builtModulePath();
+  for (char &c : module)
+    if (c == '/') c = '\\';
+  void *handle = plat_image_open(module.c_str());
+  ASSERT_NE(handle, nullptr) << imageError();
+  EXPECT_EQ(plat_image_close(handle), 0);
+}
+
+TEST_F(PlatformImageTest, MissingSymbolKeepsTheLoadersWordsAndCloseRefusesNull) {
+  void *self = plat_image_open(sim::ModuleLoader::builtModulePath().c_str());
+  ASSERT_NE(self, nullptr);
+  errno = 0;
+  EXPECT_EQ(plat_image_symbol(self, "no_such_symbol"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_NE(imageError().find("no_such_symbol"), std::string::npos) << imageError();
+  EXPECT_EQ(plat_image_close(self), 0);
+  errno = 0;
+  EXPECT_EQ(plat_image_close(nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(imageError(), "-1");
+}
+
+TEST_F(PlatformImageTest, OpenAndCloseGoThroughTheTable) {
+  static int opened = 0, closed = 0;
+  static int token;
+  plat_image_table()->open = [](const char *) -> void * { return ++opened, &token; };
+  plat_image_table()->close = [](void *) { return ++closed, 0; };
+  EXPECT_EQ(plat_image_open("/x/y.so"), &token);
+  EXPECT_EQ(plat_image_close(&token), 0);
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(closed, 1);
 }
 
 TEST_F(PlatformImageTest, RuntimeStartUpFacts) {

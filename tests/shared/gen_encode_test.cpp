@@ -183,6 +183,28 @@ TEST(GenHex, DigitOfTheLowFourBitsInEitherCase) {
   }
 }
 
+TEST(GenHex, TextHasNoLeadingZerosButAtLeastTheAskedDigits) {
+  struct Case {
+    unsigned long long value;
+    int min_digits;
+    const char *text;
+  } cases[] = {
+      {0, 1, "0"},
+      {0, 0, "0"},
+      {0x1f, 1, "1f"},
+      {0x1f, 8, "0000001f"},
+      {0xdeadbeef, 4, "deadbeef"},
+      {0xffffffffffffffffULL, 1, "ffffffffffffffff"},
+      {0x1, 20, "0000000000000001"},
+  };
+  for (const Case &c : cases) {
+    char out[17] = {};
+    int n = gen_hex_text(out, c.value, c.min_digits);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.text) << c.value << " " << c.min_digits;
+    EXPECT_EQ(out[n], '\0') << "nothing is written past the digits";
+  }
+}
+
 TEST(GenQuoteEscape, QuotesAndBackslashes) {
   EXPECT_EQ(take(gen_double_quote("a\"b\\c")), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(take(gen_double_quote("")), "\"\"");

@@ -519,11 +519,8 @@ TEST(GenReaders, FilesAreFoundInADeeperViewPathNode) {
   const std::string work = tmp.mkdirs("work/src");
   tmp.mkdirs("base/src");
   tmp.write("base/src/x.h", "deeper\nline\n");
-  ScopedEnv nvpath("NVPATH", tmp.file("work") + ";" + tmp.file("base"));
-  ScopedEnv nvsrpath("NVSRPATH", std::nullopt);
-  ScopedEnv off("QVR_VP_OFF", std::nullopt);
-  testsupport::ScopedCwd in_work(work);
-  ASSERT_TRUE(in_work.entered());
+  testsupport::ScopedNodeList nodes(tmp.file("work") + ";" + tmp.file("base"), work);
+  ASSERT_TRUE(nodes.entered());
   testsupport::ScopedViewPath viewpath(2);
   ASSERT_EQ(gen_viewpath_active(), 1);
 

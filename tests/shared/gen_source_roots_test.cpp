@@ -230,11 +230,8 @@ TEST(GenSourceRootRelative, ViewPathAnswersWhenAskedAndActive) {
   EXPECT_EQ(take(gen_find_source_root("/elsewhere/f", &index)), "f");
   EXPECT_EQ(index, 0);
 
-  ScopedEnv nvpath("NVPATH", tmp.file("work") + ";" + tmp.file("base"));
-  ScopedEnv nvsrpath("NVSRPATH", std::nullopt);
-  ScopedEnv off("QVR_VP_OFF", std::nullopt);
-  testsupport::ScopedCwd in_work(work);
-  ASSERT_TRUE(in_work.entered());
+  testsupport::ScopedNodeList nodes(tmp.file("work") + ";" + tmp.file("base"), work);
+  ASSERT_TRUE(nodes.entered());
   {
     testsupport::ScopedViewPath viewpath(2);
     ASSERT_EQ(gen_viewpath_active(), 1);

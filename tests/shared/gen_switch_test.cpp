@@ -24,6 +24,7 @@
 #include "platform/image.h"
 #include "shared/indgen.h"
 #include "support/message_capture.h"
+#include "support/program_path.h"
 #include "support/test_support.h"
 
 // Records in sections of their own: the registry of this binary walks only
@@ -447,11 +448,9 @@ TEST_F(GenSwitch, FindSectionKnowsTheSwitchSection) {
 
 TEST_F(GenSwitch, ModuleFileNameIsTheImageThatHoldsTheRegistry) {
   gen_switch_internal::reset();
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  exe[n] = '\0';
-  EXPECT_STREQ(GSwitch_GetModuleFileName(), exe);  // this program: the registry is linked into it
+  const std::string exe = testsupport::selfExe();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_STREQ(GSwitch_GetModuleFileName(), exe.c_str());  // this program: the registry is linked into it
 }
 
 std::string g_long_path;

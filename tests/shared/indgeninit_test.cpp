@@ -24,6 +24,7 @@
 #include "sim/trace_host.h"
 #include "support/c_strings.h"
 #include "support/message_capture.h"
+#include "support/program_path.h"
 #include "support/test_support.h"
 
 namespace {
@@ -33,13 +34,7 @@ using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::str;
 
-std::string selfExe() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return std::string();
-  exe[n] = '\0';
-  return exe;
-}
+using testsupport::selfExe;
 
 // A host that asks to be called for every buffer request, so that each
 // request of the library is counted.

@@ -1,7 +1,10 @@
 // The program path as runtime initialisation records it, set for the life of
 // a test, with the caches of the program, user and install directories fresh
-// before and after, so that every answer is made from the test's own tree.
+// before and after, so that every answer is made from the test's own tree;
+// and the running program's file as the system names it.
 #pragma once
+
+#include <unistd.h>
 
 #include <string>
 
@@ -11,6 +14,15 @@
 #include "shared/indgen.h"
 
 namespace testsupport {
+
+// The running program's file, read from /proc; empty when it cannot be read.
+inline std::string selfExe() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return std::string();
+  exe[n] = '\0';
+  return exe;
+}
 
 class ScopedProgramPath {
  public:

@@ -1,10 +1,12 @@
 // STP packets as bytes, for tests that feed a reader or compare what a
-// sender wrote: a finished packet as this system builds it, and a raw packet
-// of another sender with a header of any length.
+// sender wrote: a finished packet as this system builds it, a raw packet of
+// another sender with a header of any length, and received messages of
+// either.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,20 @@ struct StpWords {
   uint32_t depth = 1;
   uint32_t sequence = 2;
 };
+
+// The words of a reply as this system sends it (message id -1) to replyTo,
+// from routing number fromRN to 2.
+inline StpWords replyWords(uint32_t replyTo, uint32_t sequence = 2, int32_t fromRN = 1, uint32_t depth = 1) {
+  StpWords w;
+  w.fromRN = fromRN;
+  w.toRN = 2;
+  w.type = STP_TYPE_REPLY;
+  w.messageId = -1;
+  w.replyTo = replyTo;
+  w.depth = depth;
+  w.sequence = sequence;
+  return w;
+}
 
 // The bytes of a message's packet, header and body.
 template <typename Byte = char>
@@ -64,6 +80,25 @@ inline std::vector<char> rawPacket(int32_t h, const StpWords &w, const std::stri
                     static_cast<uint32_t>(w.toRN), w.sequence, w.replyTo, static_cast<uint32_t>(w.type),
                     static_cast<uint32_t>(w.messageId), w.flags, w.conversation, w.depth},
                    body);
+}
+
+// Finishes the message and receives its packet.
+inline std::unique_ptr<STPReceivedMessage> receivedOf(STPMessage &m) {
+  m.finishForSend(2);
+  int32_t h = 0, b = 0;
+  const char *p = m.getPacket(&h, &b);
+  return std::make_unique<STPReceivedMessage>(p, h, b);
+}
+
+// A received ascii message holding exactly these body bytes behind a 44-byte
+// header, with no zero word: the copy ends where the body ends.
+inline std::unique_ptr<STPReceivedMessage> receivedFromBody(const std::string &body) {
+  std::vector<char> packet(44 + body.size(), 0);
+  stpWriteHeaderWord(packet.data(), STP_WORD_HEADER_SIZE, 44);
+  stpWriteHeaderWord(packet.data(), STP_WORD_BODY_SIZE, static_cast<uint32_t>(body.size()));
+  stpWriteHeaderWord(packet.data(), STP_WORD_TYPE, STP_TYPE_ASCII);
+  memcpy(packet.data() + 44, body.data(), body.size());
+  return std::make_unique<STPReceivedMessage>(packet.data(), 44, static_cast<int32_t>(body.size()));
 }
 
 }  // namespace testsupport

@@ -88,6 +88,21 @@ class ScopedViewPath {
   ScopedViewPath &operator=(const ScopedViewPath &) = delete;
 };
 
+// The environment of a view-path node list for the lifetime of the object:
+// NVPATH as given, NVSRPATH and QVR_VP_OFF unset, and dir the current
+// directory (entered() says whether that succeeded). ScopedViewPath then
+// switches view paths on over it.
+class ScopedNodeList {
+ public:
+  ScopedNodeList(const std::string &nodes, const std::string &dir)
+      : nvpath_("NVPATH", nodes), nvsrpath_("NVSRPATH", std::nullopt), off_("QVR_VP_OFF", std::nullopt), cwd_(dir) {}
+  bool entered() const { return cwd_.entered(); }
+
+ private:
+  ScopedEnv nvpath_, nvsrpath_, off_;
+  ScopedCwd cwd_;
+};
+
 // Whole contents of a file, or nullopt.
 std::optional<std::string> readFile(const std::string &path);
 

@@ -1,6 +1,8 @@
 // POSIX loaded images, through the dynamic loader and /proc/self/exe.
 #include "platform/image.h"
 
+#include "platform/path.h"
+
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
@@ -12,6 +14,16 @@
 #include <string>
 
 namespace {
+
+// The loader's text for the calling thread's last failed call, as
+// plat_image_error hands it out; empty when there is none. dlerror keeps
+// its text per thread too, and forgets it once read.
+thread_local char t_loader_text[1024];
+
+void keep_loader_text() {
+  const char *text = ::dlerror();
+  snprintf(t_loader_text, sizeof t_loader_text, "%s", text ? text : "");
+}
 
 int64_t store(const std::string &path, char *buf, size_t size) {
   if (buf && size > 0) {
@@ -107,11 +119,42 @@ int64_t default_image_path(const void *address, char *buf, size_t size) {
 void *default_symbol(void *handle, const char *name) {
   ::dlerror();
   void *p = ::dlsym(handle, name);
-  if (!p) errno = ENOENT;
+  if (!p) {
+    keep_loader_text();
+    errno = ENOENT;
+  }
   return p;
 }
 
-constexpr plat_image_ops kDefaults = {default_image_path, default_executable_path, default_symbol};
+// The loader says "cannot open shared object file" and the error text of the
+// failed open(2) when it finds no file (for the object itself or for one it
+// depends on); anything else means a file was found and refused.
+bool not_found(const char *loader_text) {
+  const char *missing = strerror(ENOENT);
+  size_t n = strlen(loader_text), m = strlen(missing);
+  return n >= m && strcmp(loader_text + n - m, missing) == 0;
+}
+
+void *default_open(const char *native_path) {
+  ::dlerror();
+  void *handle = ::dlopen(native_path, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    keep_loader_text();
+    errno = not_found(t_loader_text) ? ENOENT : ENOEXEC;
+  }
+  return handle;
+}
+
+int default_close(void *handle) {
+  ::dlerror();
+  if (::dlclose(handle) == 0) return 0;
+  keep_loader_text();
+  errno = EINVAL;
+  return -1;
+}
+
+constexpr plat_image_ops kDefaults = {default_image_path, default_executable_path, default_symbol, default_open,
+                                      default_close};
 plat_image_ops g_image = kDefaults;
 
 }  // namespace
@@ -126,11 +169,37 @@ int64_t plat_image_path(const void *address, char *buf, size_t size) { return g_
 int64_t plat_executable_path(char *buf, size_t size) { return g_image.executable_path(buf, size); }
 
 void *plat_image_symbol(void *handle, const char *name) {
+  t_loader_text[0] = '\0';
   if (!handle || !name) {
     errno = EINVAL;
     return nullptr;
   }
   return g_image.symbol(handle, name);
+}
+
+void *plat_image_open(const char *name) {
+  t_loader_text[0] = '\0';
+  char native[PLAT_PATH_MAX];
+  if (plat_path_to_native(name, native, sizeof native) != 0) return nullptr;
+  return g_image.open(native);
+}
+
+int plat_image_close(void *handle) {
+  t_loader_text[0] = '\0';
+  if (!handle) {
+    errno = EINVAL;
+    return -1;
+  }
+  return g_image.close(handle);
+}
+
+int64_t plat_image_error(char *buf, size_t size) {
+  if (t_loader_text[0] == '\0') {
+    if (buf && size > 0) buf[0] = '\0';
+    errno = ENOENT;
+    return -1;
+  }
+  return store(t_loader_text, buf, size);
 }
 
 }  // extern "C"

@@ -72,6 +72,16 @@ Registry &registry() {
   return *r;
 }
 
+// The window's entry, or NULL with errno EINVAL when there is none.
+Window *findWindowLocked(Registry &r, plat_window window) {
+  auto it = r.windows.find(window);
+  if (it == r.windows.end()) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return &it->second;
+}
+
 void signalLocked(ThreadQueue *q) {
   if (!q->unseen) {
     q->unseen = true;
@@ -259,16 +269,13 @@ plat_window plat_window_create(plat_window_proc proc) { return g_ops.window_crea
 int plat_window_destroy(plat_window window) {
   Registry &r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
-  auto it = r.windows.find(window);
-  if (it == r.windows.end()) {
-    errno = EINVAL;
-    return -1;
-  }
-  ThreadQueue *q = it->second.owner;
+  Window *w = findWindowLocked(r, window);
+  if (!w) return -1;
+  ThreadQueue *q = w->owner;
   for (auto m = q->messages.begin(); m != q->messages.end();) m = m->window == window ? q->messages.erase(m) : m + 1;
   for (auto n = r.notifications.begin(); n != r.notifications.end();)
     n = n->second.window == window ? r.notifications.erase(n) : std::next(n);
-  r.windows.erase(it);
+  r.windows.erase(window);
   return 0;
 }
 
@@ -281,12 +288,9 @@ int plat_window_exists(plat_window window) {
 int plat_post_message(plat_window window, uint32_t message, uint64_t wparam, int64_t lparam) {
   Registry &r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
-  auto it = r.windows.find(window);
-  if (it == r.windows.end()) {
-    errno = EINVAL;
-    return -1;
-  }
-  postLocked(it->second.owner, plat_message{window, message, wparam, lparam});
+  Window *w = findWindowLocked(r, window);
+  if (!w) return -1;
+  postLocked(w->owner, plat_message{window, message, wparam, lparam});
   return 0;
 }
 

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 
+#include "shared/gen_hex.h"
+#include "shared/gen_number.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/stp_transport/stp_message.h"
@@ -17,14 +19,6 @@ namespace {
 
 inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 inline bool isCloser(char c) { return c == ']' || c == '}'; }
-
-// Value of c as a digit of any base up to 36, -1 for none.
-inline int digitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return -1;
-}
 
 // The braces and brackets a skip is inside of, innermost last.
 class NestingStack {
@@ -384,7 +378,7 @@ uint64_t STPReceivedMessage::parseNumber() {
   uint64_t value = 0;
   if (end - p >= 2 && p[0] == '0' && p[1] == 'x') {
     p += 2;
-    for (int d; p < end && (d = digitValue(*p)) >= 0 && d < 16; ++p) value = value << 4 | static_cast<uint64_t>(d);
+    for (int d; p < end && (d = gen_hex_digit_value(*p)) >= 0; ++p) value = value << 4 | static_cast<uint64_t>(d);
   } else {
     for (; p < end && *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<uint64_t>(*p - '0');
   }
@@ -535,7 +529,7 @@ uint32_t parseCount(char *text, char *end, char **after) {
   if (q < end && *q == '0') {
     base = 8;
     if (end - q >= 3 && (q[1] == 'x' || q[1] == 'X')) {
-      int d = digitValue(q[2]);
+      int d = gen_digit_value(q[2]);
       if (d >= 0 && d < 16) {
         base = 16;
         q += 2;
@@ -544,7 +538,7 @@ uint32_t parseCount(char *text, char *end, char **after) {
   }
   uint64_t value = 0;
   bool any = false, saturated = false;
-  for (int d; q < end && (d = digitValue(*q)) >= 0 && d < base; ++q) {
+  for (int d; q < end && (d = gen_digit_value(*q)) >= 0 && d < base; ++q) {
     any = true;
     if (!saturated) {
       value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);

@@ -6,6 +6,7 @@
 
 #include "platform/local_time.h"
 #include "shared/gen_format.h"
+#include "shared/gen_hex.h"
 #include "shared/gen_string.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/gen_asprintf.h"
@@ -18,18 +19,6 @@ const char kLeftoverText[] = "logStart called but still have log data";
 
 // Serials of originator names; 0 is never handed out.
 uint64_t g_nameSerial = 0;
-
-// Lower-case hex digits of value without leading zeros; answers the count.
-int hexDigits(char *out, uint64_t value) {
-  char digits[16];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-  return n;
-}
 
 }  // namespace
 
@@ -137,7 +126,7 @@ void STPLog::appendHex(uint32_t value, bool separator) { appendHex64(value, sepa
 void STPLog::appendHex64(uint64_t value, bool separator) {
   if (!growable_ && isFull()) return;
   char text[2 + 16 + 2] = {'0', 'x'};
-  int n = 2 + hexDigits(text + 2, value);
+  int n = 2 + gen_hex_text(text + 2, value, 1);
   if (separator) {
     text[n++] = ',';
     text[n++] = ' ';

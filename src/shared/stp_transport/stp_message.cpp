@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "shared/gen_hex.h"
 #include "shared/gen_switch.h"
 #include "shared/stp_transport/stp_bmsg.h"
 #include "shared/indgen.h"
@@ -112,22 +113,6 @@ const char *STPMessage::getBody() const {
 
 namespace {
 
-const char kHexDigits[] = "0123456789abcdef";
-
-// Lower-case hex digits of value into out (no prefix); at least minDigits
-// digits. Returns the digit count.
-int hexDigits(char *out, uint32_t value, int minDigits) {
-  char reversed[8];
-  int n = 0;
-  do {
-    reversed[n++] = kHexDigits[value & 0xf];
-    value >>= 4;
-  } while (value != 0);
-  while (n < minDigits) reversed[n++] = '0';
-  for (int i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
-  return n;
-}
-
 // Appends n bytes at the write cursor, making room as the buffer's own
 // writers do.
 void putBytes(ByteBuffer &buffer, const char *bytes, int64_t n) {
@@ -162,7 +147,7 @@ void putField(ByteBuffer &buffer, const char *name, const char *value, int value
 int hex32Text(char *text, uint32_t value) {
   text[0] = '0';
   text[1] = 'x';
-  int n = 2 + hexDigits(text + 2, value, 1);
+  int n = 2 + gen_hex_text(text + 2, value, 1);
   text[n++] = ' ';
   return n;
 }
@@ -172,8 +157,8 @@ int hex32Text(char *text, uint32_t value) {
 int hex64Text(char *text, uint64_t value) {
   text[0] = '0';
   text[1] = 'x';
-  int n = 2 + hexDigits(text + 2, static_cast<uint32_t>(value >> 32), 1);
-  n += hexDigits(text + n, static_cast<uint32_t>(value), 8);
+  int n = 2 + gen_hex_text(text + 2, static_cast<uint32_t>(value >> 32), 1);
+  n += gen_hex_text(text + n, static_cast<uint32_t>(value), 8);
   text[n++] = ' ';
   return n;
 }

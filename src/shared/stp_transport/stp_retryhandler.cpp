@@ -82,7 +82,5 @@ void IdleConnRetryHandler::wait() {
     gen_sleep_ms(idleStep_ > 0 ? idleStep_ : 0);
     return;
   }
-  notifier->notifyIdle(false);
-  notifier->notifyTimers(true);
-  notifier->notifySocketActivity(idleStep_, true, true);
+  notifier->runRetryPass(idleStep_);
 }

@@ -82,7 +82,7 @@ STPSpecClass::STPSpecClass() {
 }
 
 STPSpecClass::~STPSpecClass() {
-  gen_assert_fail(refCount == 0 ? 1 : 0, "refCount == 0", __FILE__, __LINE__, 0);
+  GEN_ASSERT_AS(refCount == 0, "refCount == 0", __FILE__, __LINE__);
   delete retryHandler;
   retryHandler = nullptr;
   if (transport) {
@@ -139,7 +139,7 @@ void STPSpecClass::setTransport(STPTransport *newTransport, int32_t local, int32
 // --- Virtual defaults ------------------------------------------------------------------------------
 
 void STPSpecClass::setRetryHandler(RetryHandler *rt) {
-  gen_assert_fail(rt != nullptr ? 1 : 0, "rt != NULL", __FILE__, __LINE__, 0);
+  GEN_ASSERT_AS(rt != nullptr, "rt != NULL", __FILE__, __LINE__);
   if (rt != retryHandler) delete retryHandler;
   retryHandler = rt;
   userRetryHandler = true;
@@ -169,7 +169,7 @@ bool STPSpecClass::handleCommandMessage(STPReceivedMessage *, STPMessage *, int3
 // --- Retry handler and logs ---------------------------------------------------------------------------
 
 void STPSpecClass::installRetryHandler(RetryHandler *rt) {
-  gen_assert_fail(rt != nullptr ? 1 : 0, "rt != NULL", __FILE__, __LINE__, 0);
+  GEN_ASSERT_AS(rt != nullptr, "rt != NULL", __FILE__, __LINE__);
   if (userRetryHandler) {
     if (rt != retryHandler) delete rt;
     return;
@@ -456,7 +456,7 @@ bool STPSpecClass::deliverMessage(STPReceivedMessage *message, int32_t type, int
 
 bool STPSpecClass::send(const STPMessageSpec *row, bool wait, RetryHandler **pRt, RetryCondition *condition,
                         STPTransportError *error) {
-  gen_assert_fail(row != nullptr ? 1 : 0, "row != NULL", __FILE__, __LINE__, 0);
+  GEN_ASSERT_AS(row != nullptr, "row != NULL", __FILE__, __LINE__);
   int32_t code = STP_ERROR_NONE;
   const char *text = "";
   if (!transport) {
@@ -488,12 +488,11 @@ bool STPSpecClass::send(const STPMessageSpec *row, bool wait, RetryHandler **pRt
   logTrafficEvent(true);
   if (pRt && !*pRt) {
     *pRt = getRetryHandler();
-    gen_assert_fail(*pRt != nullptr ? 1 : 0, "*pRt != NULL", __FILE__, __LINE__, 0);
+    GEN_ASSERT_AS(*pRt != nullptr, "*pRt != NULL", __FILE__, __LINE__);
   }
   if (!wait) return true;
   if (condition) {
-    gen_assert_fail(pRt != nullptr && *pRt != nullptr ? 1 : 0, "(pRt != NULL) && (*pRt != NULL)", __FILE__, __LINE__,
-                    0);
+    GEN_ASSERT_AS(pRt != nullptr && *pRt != nullptr, "(pRt != NULL) && (*pRt != NULL)", __FILE__, __LINE__);
     (*pRt)->installCondition(condition);
   }
   ++activeCalls;

@@ -111,10 +111,8 @@ STPTransport::~STPTransport() {
   // A transport that is not connected skips close's work, but a forwarding
   // partner must not keep a pointer to it.
   leaveForwardingRelations();
-  gen_assert_fail(_forwarding_blocking_set.isEmpty() ? 1 : 0, "_forwarding_blocking_set->empty()", __FILE__, __LINE__,
-                  0);
-  gen_assert_fail(_forwarding_blocked_by_set.isEmpty() ? 1 : 0, "_forwarding_blocked_by_set->empty()", __FILE__,
-                  __LINE__, 0);
+  GEN_ASSERT_AS(_forwarding_blocking_set.isEmpty(), "_forwarding_blocking_set->empty()", __FILE__, __LINE__);
+  GEN_ASSERT_AS(_forwarding_blocked_by_set.isEmpty(), "_forwarding_blocked_by_set->empty()", __FILE__, __LINE__);
   _forwarding_blocking_set.clear();
   _forwarding_blocked_by_set.clear();
   leaveRegistry();

@@ -20,6 +20,7 @@
 #include "shared/stp_transport/stp_log.h"
 #include "shared/stp_transport/stp_message.h"
 #include "support/message_capture.h"
+#include "support/stp_packets.h"
 
 namespace {
 
@@ -28,24 +29,8 @@ std::unique_ptr<STPMessage> outgoing() { return std::make_unique<STPMessage>(2, 
 // The body text written so far.
 std::string bodyText(const STPMessage &m) { return std::string(m.buffer.start + 44, m.buffer.writeOffset() - 44); }
 
-// Finishes the message and receives its packet.
-std::unique_ptr<STPReceivedMessage> receive(STPMessage &m) {
-  m.finishForSend(2);
-  int32_t h = 0, b = 0;
-  const char *p = m.getPacket(&h, &b);
-  return std::make_unique<STPReceivedMessage>(p, h, b);
-}
-
-// A packet holding exactly these body bytes behind a 44-byte header, with
-// no zero word: the copy ends where the body ends.
-std::unique_ptr<STPReceivedMessage> fromBody(const std::string &body) {
-  std::vector<char> packet(44 + body.size(), 0);
-  stpWriteHeaderWord(packet.data(), STP_WORD_HEADER_SIZE, 44);
-  stpWriteHeaderWord(packet.data(), STP_WORD_BODY_SIZE, static_cast<uint32_t>(body.size()));
-  stpWriteHeaderWord(packet.data(), STP_WORD_TYPE, STP_TYPE_ASCII);
-  memcpy(packet.data() + 44, body.data(), body.size());
-  return std::make_unique<STPReceivedMessage>(packet.data(), 44, static_cast<int32_t>(body.size()));
-}
+using testsupport::receivedFromBody;
+using testsupport::receivedOf;
 
 // The log form of a record, as one record's text.
 template <typename Record>
@@ -88,7 +73,7 @@ TEST(FlashDriverRecords, EmptyArraysEncodeNoElementsAndDecodeToNoData) {
   EXPECT_EQ(logForm(empty), "{count:0x0 data:}");
 
   testsupport::MessageCapture messages;
-  auto r = receive(*m);
+  auto r = receivedOf(*m);
   ByteArray back{99, nullptr};
   back.decodeAsciiField(*r, "map");
   EXPECT_EQ(back.count, 0);
@@ -125,7 +110,7 @@ TEST(FlashDriverRecords, ArraysRoundTripThroughAFinishedPacket) {
   ByteArray{4, bytes}.encodeAsciiField(*m, "buffer");
   Int16Array{2, halves}.encodeAsciiField(*m, "halves");
   Int32Array{4, words}.encodeAsciiField(*m, "arch_info");
-  auto r = receive(*m);
+  auto r = receivedOf(*m);
   int n = 0;
   r->readAsciiWord(&n);
   ByteArray b;
@@ -146,7 +131,7 @@ TEST(FlashDriverRecords, ArraysRoundTripThroughAFinishedPacket) {
 }
 
 TEST(FlashDriverRecords, ElementsAreCutToTheElementWidth) {
-  auto r = fromBody("buffer:{ count:0x2 data:(0x2 )[ 0x1ff 0x12345 ]  } halves:{ count:0x1 data:(0x1 )[ 0x1ffff ] } ");
+  auto r = receivedFromBody("buffer:{ count:0x2 data:(0x2 )[ 0x1ff 0x12345 ]  } halves:{ count:0x1 data:(0x1 )[ 0x1ffff ] } ");
   ByteArray b;
   Int16Array h;
   b.decodeAsciiField(*r, "buffer");
@@ -178,7 +163,7 @@ TEST(FlashDriverRecords, DecodedCountIsTheNumberOfElementsDecoded) {
   };
   for (const Case &c : cases) {
     testsupport::MessageCapture messages;
-    auto r = fromBody(c.body);
+    auto r = receivedFromBody(c.body);
     ByteArray a{-77, nullptr};
     a.decodeAsciiField(*r, "b");
     EXPECT_EQ(a.count, static_cast<int32_t>(c.expected.size())) << c.body;
@@ -196,7 +181,7 @@ TEST(FlashDriverRecords, DecodedCountIsTheNumberOfElementsDecoded) {
 
 TEST(FlashDriverRecords, ArrayWithoutCountPartDecodesEmptyWithTheReadersWarning) {
   testsupport::MessageCapture messages;
-  auto r = fromBody("b:{ count:0x2 data:[ 0x1 0x2 ]  } ");
+  auto r = receivedFromBody("b:{ count:0x2 data:[ 0x1 0x2 ]  } ");
   Int32Array a;
   a.decodeAsciiField(*r, "b");
   EXPECT_EQ(a.count, 0);
@@ -223,7 +208,7 @@ TEST(FlashDriverRecords, BodiesCutShortDecodeWithoutReadingPastTheBody) {
   };
   for (const Case &c : cases) {
     testsupport::MessageCapture messages;
-    auto r = fromBody(c.body);
+    auto r = receivedFromBody(c.body);
     Int32Array a;
     a.decodeAsciiField(*r, "b");
     EXPECT_EQ(a.count, c.count) << c.body;
@@ -258,7 +243,7 @@ TEST(FlashDriverRecords, EmptyErrorInfoIsWrittenNullAndLoggedAsAnEmptyPair) {
   e.encodeAsciiField(*m, "einfo");
   EXPECT_EQ(bodyText(*m), "einfo:{ id:0x0 str:null  } ");
   EXPECT_EQ(logForm(e), "{id:0x0 str:\"\"}");
-  auto r = receive(*m);
+  auto r = receivedOf(*m);
   ErrorInfo back{5, nullptr};
   back.decodeAsciiField(*r, "einfo");
   EXPECT_EQ(back.id, 0);
@@ -272,7 +257,7 @@ TEST(FlashDriverRecords, ErrorTextIsEscapedOnTheWireAndRawInTheLog) {
   e.encodeAsciiField(*m, "einfo");
   EXPECT_EQ(bodyText(*m), "einfo:{ id:0xffffffff str:\"bad \\\"block\\\"\\\\n\\nline2\"  } ");
   EXPECT_EQ(logForm(e), std::string("{id:0xffffffff str:\"") + text + "\"}");
-  auto r = receive(*m);
+  auto r = receivedOf(*m);
   ErrorInfo back;
   back.init();
   back.decodeAsciiField(*r, "einfo");
@@ -290,7 +275,7 @@ TEST(FlashDriverRecords, EmptyErrorTextIsWrittenAsAnEmptyString) {
   e.encodeAsciiField(*m, "einfo");
   EXPECT_EQ(bodyText(*m), "einfo:{ id:0x0 str:\"\"  } ");
   EXPECT_EQ(logForm(e), "{id:0x0 str:\"\"}");
-  auto r = receive(*m);
+  auto r = receivedOf(*m);
   ErrorInfo back;
   back.decodeAsciiField(*r, "einfo");
   ASSERT_NE(back.str, nullptr);
@@ -317,7 +302,7 @@ TEST(FlashDriverRecords, AddressesHaveTheirAsciiAndLogForms) {
     addressEncodeAsciiField(*m, "base", c.address);
     EXPECT_EQ(bodyText(*m), c.ascii);
     EXPECT_EQ(addressLogForm(c.address), c.log);
-    auto r = receive(*m);
+    auto r = receivedOf(*m);
     gadr back;
     gadr_set_zero(&back);
     addressDecodeAsciiField(*r, "base", &back);
@@ -390,7 +375,7 @@ TEST(FlashDriverRecords, AgentRecordRoundTripsAndFieldsAfterItStillRead) {
   m->writeAsciiInt64("ti", 1);
   a.encodeAsciiField(*m, "agent");
   m->writeAsciiInt("einfo_set", 1);
-  auto r = receive(*m);
+  auto r = receivedOf(*m);
   int n = 0;
   r->readAsciiWord(&n);
   EXPECT_EQ(r->readAsciiInt64("ti"), 1);
@@ -419,7 +404,7 @@ TEST(FlashDriverRecords, AgentRecordInitClearsTheIntegersOnly) {
 // --- A whole request body ----------------------------------------------------------
 
 TEST(FlashDriverRecords, RequestFieldsDecodeInTableOrderAroundTheRecords) {
-  auto r = fromBody(
+  auto r = receivedFromBody(
       "program_direct bi:0x1f40 block:0x3 buffer:{ count:0x3 data:(0x3 )[ 0xde 0xad 0xbe  ]  } "
       "start_addr:{ 0x008000000  } einfo_set:0x1 ");
   int n = 0;
@@ -471,7 +456,7 @@ TEST(FlashDriverRecords, RecordsAllocateAndFreeThroughTheAllocationHooks) {
   g_blocks = &blocks;
   g_savedCalloc = gen_calloc_hook;
   g_savedFree = gen_free_hook;
-  auto r = fromBody(
+  auto r = receivedFromBody(
       "buffer:{ count:0x2 data:(0x2 )[ 0x1 0x2  ]  } halves:{ count:0x1 data:(0x1 )[ 0x1  ]  } "
       "words:{ count:0x1 data:(0x1 )[ 0x1  ]  } einfo:{ id:0x4 str:\"locked\"  } ");
   gen_calloc_hook = countingCalloc;

@@ -38,6 +38,7 @@
 #include "shared/gen_switch.h"
 #include "shared/gen_version.h"
 #include "shared/indgen.h"
+#include "support/fuzz_support.h"
 
 // Switches of the target itself, in the section the registry walks. Names
 // differ in case only where the registry must tell them apart by spelling.
@@ -48,20 +49,9 @@ GSWITCH(FuzzDelta_Long_Name_Of_A_Switch, 1);
 
 namespace {
 
-std::string g_root;
+using fuzzsupport::check;
 
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-void quiet(int, const char *, va_list) {}
-
-void removeRoot() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_root, ignored);
-}
-
-std::string path(const char *name) { return g_root + "/" + name; }
+std::string path(const char *name) { return fuzzsupport::scratchRoot() + "/" + name; }
 
 void writeFile(const std::string &name, const std::string &text) {
   FILE *f = std::fopen(name.c_str(), "wb");
@@ -437,16 +427,10 @@ void runProbes(const std::string &control, const std::string &bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::random_device random;
-  std::error_code ec;
-  std::filesystem::path root = std::filesystem::temp_directory_path(ec) /
-                               ("qvr_rtfuzz_" + std::to_string(random()) + std::to_string(random()));
-  std::filesystem::create_directories(root, ec);
-  g_root = root.string();
-  std::atexit(removeRoot);
+  fuzzsupport::makeScratch("qvr_rtfuzz_");
   // Response files are written to the temporary directory: the scratch one.
-  gen_setenv("TMP", g_root.c_str());
-  gen_msg_hook = quiet;
+  gen_setenv("TMP", fuzzsupport::scratchRoot().c_str());
+  gen_msg_hook = fuzzsupport::quiet;
   return 0;
 }
 

@@ -35,6 +35,16 @@ class DirectoryCallFaults {
   ScopedTableFault<plat_dir_table, &plat_dir_ops::close> close_;
 };
 
+// The files readAll expects: main.odb, which includes part.odb and every
+// .odb file of d. Answers the path of main.odb.
+std::string writeFiles(testsupport::TempDir &dir) {
+  std::string main = dir.write("main.odb", "first = 1\n%include \"part.odb\"\n%include_many \"d/*.odb\"\nlast = 3\n");
+  dir.write("part.odb", "middle = 2\n");
+  dir.write("d/a.odb", "a = 4\n");
+  dir.write("d/b.odb", "b = 5\n");
+  return main;
+}
+
 FaultResult readAll(const std::string &path, bool messagesTell = false) {
   testsupport::MessageCapture messages;
   bool ok = false, errors = false, whole = false;
@@ -53,11 +63,7 @@ FaultResult readAll(const std::string &path, bool messagesTell = false) {
 
 TEST(ConfigReaderFaults, FailingFileAndDirectoryCallsReadEverythingOrSaySo) {
   testsupport::TempDir dir;
-  const std::string main =
-      dir.write("main.odb", "first = 1\n%include \"part.odb\"\n%include_many \"d/*.odb\"\nlast = 3\n");
-  dir.write("part.odb", "middle = 2\n");
-  dir.write("d/a.odb", "a = 4\n");
-  dir.write("d/b.odb", "b = 5\n");
+  const std::string main = writeFiles(dir);
   // Once without faults first: what the first reading of a process builds
   // and keeps (caches of the runtime) is not a block left behind.
   ASSERT_TRUE(readAll(main).succeeded);
@@ -82,11 +88,7 @@ TEST(ConfigReaderFaults, FailingFileAndDirectoryCallsReadEverythingOrSaySo) {
 
 TEST(ConfigReaderFaults, AFileWhoseReadFailsIsReportedNotTakenForItsEnd) {
   testsupport::TempDir dir;
-  const std::string main =
-      dir.write("main.odb", "first = 1\n%include \"part.odb\"\n%include_many \"d/*.odb\"\nlast = 3\n");
-  dir.write("part.odb", "middle = 2\n");
-  dir.write("d/a.odb", "a = 4\n");
-  dir.write("d/b.odb", "b = 5\n");
+  const std::string main = writeFiles(dir);
   ASSERT_TRUE(readAll(main).succeeded);
   FaultSite site("configuration stream reads");
   testsupport::FaultLoopSummary summary;

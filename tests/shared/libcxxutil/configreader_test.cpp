@@ -62,6 +62,20 @@ std::vector<std::string> filesOf(ConfigReader &reader) {
 
 // ---- Lines ---------------------------------------------------------------------------
 
+// Reads text as one file, physical line by physical line: each pair is the
+// count of physical lines one call takes and the logical line it leaves.
+void expectPhysicalLines(const std::string &text, const std::vector<std::pair<int, std::string>> &lines) {
+  TempDir dir;
+  std::string path = dir.write("t.cfg", text);
+  ConfigReader reader(false, true, nullptr, nullptr);
+  IncludeFrame *entry = reader.openFile(path.c_str(), true);
+  ASSERT_NE(entry, nullptr);
+  for (const auto &[count, line] : lines) {
+    EXPECT_EQ(reader.readPhysicalLines(entry), count);
+    EXPECT_EQ(reader.lineText(), line);
+  }
+}
+
 TEST(ConfigReader, LineEndingsGiveTheSameTokensAndLineNumbers) {
   const std::string lf = "a = 1\n\nb = 2\n# c\nd\n";
   std::string crlf, cr;
@@ -119,15 +133,7 @@ TEST(ConfigReader, PhysicalLinesOfOneLogicalLine) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    TempDir dir;
-    std::string path = dir.write("t.cfg", c.text);
-    ConfigReader reader(false, true, nullptr, nullptr);
-    IncludeFrame *entry = reader.openFile(path.c_str(), true);
-    ASSERT_NE(entry, nullptr);
-    for (const auto &[count, line] : c.lines) {
-      EXPECT_EQ(reader.readPhysicalLines(entry), count);
-      EXPECT_EQ(reader.lineText(), line);
-    }
+    expectPhysicalLines(c.text, c.lines);
   }
 }
 
@@ -152,17 +158,7 @@ TEST(ConfigReader, LineEndsOnReadBoundaries) {
           {head + "\r\r\n", {{1, head}, {1, ""}, {0, ""}}},
           {head + std::string(3 * boundary, 'b') + "\n", {{1, head + std::string(3 * boundary, 'b')}, {0, ""}}},
       };
-      for (const Case &c : cases) {
-        TempDir dir;
-        std::string path = dir.write("t.cfg", c.text);
-        ConfigReader reader(false, true, nullptr, nullptr);
-        IncludeFrame *entry = reader.openFile(path.c_str(), true);
-        ASSERT_NE(entry, nullptr);
-        for (const auto &[count, line] : c.lines) {
-          EXPECT_EQ(reader.readPhysicalLines(entry), count);
-          EXPECT_EQ(reader.lineText(), line);
-        }
-      }
+      for (const Case &c : cases) expectPhysicalLines(c.text, c.lines);
     }
   }
 }

@@ -14,6 +14,7 @@
 
 #include "shared/indgen.h"
 #include "shared/stp_transport/stp_message.h"
+#include "support/stp_packets.h"
 
 namespace {
 
@@ -52,24 +53,8 @@ std::unique_ptr<STPMessage> outgoing() {
   return std::make_unique<STPMessage>(1, 2, STP_TYPE_ASCII, -1, 0, 0, 0, 1);
 }
 
-// Finishes the message and receives its packet.
-std::unique_ptr<STPReceivedMessage> receive(STPMessage &m) {
-  m.finishForSend(2);
-  int32_t h = 0, b = 0;
-  const char *p = m.getPacket(&h, &b);
-  return std::make_unique<STPReceivedMessage>(p, h, b);
-}
-
-// A packet holding exactly these body bytes behind a 44-byte header, with
-// no zero word: the copy ends where the body ends.
-std::unique_ptr<STPReceivedMessage> fromBody(const std::string &body) {
-  std::vector<char> packet(44 + body.size(), 0);
-  stpWriteHeaderWord(packet.data(), STP_WORD_HEADER_SIZE, 44);
-  stpWriteHeaderWord(packet.data(), STP_WORD_BODY_SIZE, static_cast<uint32_t>(body.size()));
-  stpWriteHeaderWord(packet.data(), STP_WORD_TYPE, STP_TYPE_ASCII);
-  memcpy(packet.data() + 44, body.data(), body.size());
-  return std::make_unique<STPReceivedMessage>(packet.data(), 44, static_cast<int32_t>(body.size()));
-}
+using testsupport::receivedFromBody;
+using testsupport::receivedOf;
 
 std::string takeString(char *s) {
   std::string out = s ? s : "<null>";
@@ -214,7 +199,7 @@ TEST_F(StpAscii, ScalarFieldsRoundTrip) {
     m->writeAsciiInt64("l", c.l);
     m->writeAsciiString("s", c.s);
     m->writeAsciiInt("after", 9);
-    auto r = receive(*m);
+    auto r = receivedOf(*m);
     EXPECT_EQ(readWord(*r), "msg");
     EXPECT_EQ(r->readAsciiInt("i"), c.i);
     EXPECT_EQ(r->readAsciiInt64("l"), c.l);
@@ -234,7 +219,7 @@ TEST_F(StpAscii, NullAndEmptyStringsStayApart) {
   auto m = outgoing();
   m->writeAsciiString("empty", "");
   m->writeAsciiString("none", nullptr);
-  auto r = receive(*m);
+  auto r = receivedOf(*m);
   char *empty = r->readAsciiString("empty");
   ASSERT_NE(empty, nullptr);
   EXPECT_STREQ(empty, "");
@@ -250,7 +235,7 @@ TEST_F(StpAscii, WordsAndRawStringsReadInPlace) {
   m->writeAsciiWordField("empty", "");
   m->writeAsciiRawString("r", "raw text");
   m->writeAsciiInt("n", 3);
-  auto r = receive(*m);
+  auto r = receivedOf(*m);
   int n = -1;
   EXPECT_EQ(peekWord(*r), "cmd");
   EXPECT_EQ(r->getReadPosition(), r->buffer.start + 44);  // peeking leaves the read position
@@ -262,7 +247,7 @@ TEST_F(StpAscii, WordsAndRawStringsReadInPlace) {
   const char *absent = r->readAsciiWordField("zzz", &n);
   EXPECT_STREQ(absent, "");
   EXPECT_EQ(n, 0);
-  auto unquoted = fromBody("n:0x3 ");
+  auto unquoted = receivedFromBody("n:0x3 ");
   EXPECT_STREQ(unquoted->readAsciiRawString("n", &n), "");
   EXPECT_EQ(n, 0);
 }
@@ -295,7 +280,7 @@ TEST_F(StpAscii, NestedStructsAndArraysRoundTrip) {
   }
   m->writeAsciiArrayEnd();
   m->writeAsciiInt("last", 0x55);
-  auto r = receive(*m);
+  auto r = receivedOf(*m);
 
   int n = 0;
   r->readAsciiWord(&n);
@@ -334,7 +319,7 @@ TEST_F(StpAscii, NestedStructsAndArraysRoundTrip) {
 }
 
 TEST_F(StpAscii, UnreadMembersAndElementsAreSkippedAtTheEnd) {
-  auto r = fromBody("s:{ a:0x1 t:{ x:\"}]\" } u:[ { ] } ] } arr:(0x3 )[ 0x1 \"]\" { } ] after:0x7 ");
+  auto r = receivedFromBody("s:{ a:0x1 t:{ x:\"}]\" } u:[ { ] } ] } arr:(0x3 )[ 0x1 \"]\" { } ] after:0x7 ");
   char *s = nullptr, *arr = nullptr;
   r->readAsciiStructBegin(&s, "s");
   EXPECT_EQ(r->readAsciiInt("a"), 1);
@@ -371,15 +356,15 @@ TEST_F(StpAscii, NumbersFollowTheReadingRules) {
       {"other:0x5 ", 0, 0},
   };
   for (const Case &c : cases) {
-    auto r = fromBody(c.text);
+    auto r = receivedFromBody(c.text);
     EXPECT_EQ(r->readAsciiInt("n"), c.value) << c.text;
-    auto r64 = fromBody(c.text);
+    auto r64 = receivedFromBody(c.text);
     EXPECT_EQ(r64->readAsciiInt64("n"), c.value64) << c.text;
   }
 }
 
 TEST_F(StpAscii, NumberReadStopsAfterItsLastDigit) {
-  auto r = fromBody("0x1f 12 -3");
+  auto r = receivedFromBody("0x1f 12 -3");
   EXPECT_EQ(r->parseAsciiInt(), 0x1f);
   EXPECT_EQ(*r->getReadPosition(), ' ');
   EXPECT_EQ(r->parseAsciiInt(), 12);
@@ -408,17 +393,17 @@ TEST_F(StpAscii, StringsFollowTheReadingRules) {
       {"t:\"x\" ", "<null>"},
   };
   for (const Case &c : cases) {
-    auto r = fromBody(c.body);
+    auto r = receivedFromBody(c.body);
     EXPECT_EQ(takeString(r->readAsciiString("s")), c.value) << c.body;
   }
 }
 
 TEST_F(StpAscii, StringReadLeavesThePositionAfterTheQuote) {
-  auto r = fromBody("\"a\\\"b\" null 5 ");
+  auto r = receivedFromBody("\"a\\\"b\" null 5 ");
   EXPECT_EQ(takeString(r->parseAsciiString()), "a\"b");
   EXPECT_EQ(takeString(r->parseAsciiString()), "<null>");
   EXPECT_EQ(r->parseAsciiInt(), 5);
-  auto unquoted = fromBody("  word");
+  auto unquoted = receivedFromBody("  word");
   EXPECT_EQ(takeString(unquoted->parseAsciiString()), "<null>");
   EXPECT_EQ(unquoted->getReadPosition(), unquoted->buffer.start + 44);  // not moved
 }
@@ -444,7 +429,7 @@ TEST_F(StpAscii, ArrayCountsAndTheUnspecifiedSizeWarning) {
   };
   for (const Case &c : cases) {
     warnings_.clear();
-    auto r = fromBody(c.body);
+    auto r = receivedFromBody(c.body);
     char *saved = nullptr;
     EXPECT_EQ(r->readAsciiArrayBegin(&saved, "a"), c.count) << c.body;
     if (c.warns) {
@@ -475,7 +460,7 @@ TEST_F(StpAscii, ArrayCountIsCappedAtTheElementsPresent) {
       {"a:(0x7fffffff )[ 0x1", 1},  // the body ends inside the array
   };
   for (const Case &c : cases) {
-    auto r = fromBody(c.body);
+    auto r = receivedFromBody(c.body);
     char *saved = nullptr;
     int32_t count = r->readAsciiArrayBegin(&saved, "a");
     EXPECT_EQ(count, c.count) << c.body;
@@ -491,7 +476,7 @@ TEST_F(StpAscii, ArrayCountIsCappedAtTheElementsPresent) {
 // --- Lookups ---------------------------------------------------------------------
 
 TEST_F(StpAscii, FieldsInWrittenOrderAreEachFoundWithoutAScan) {
-  auto r = fromBody("msg a:0x1 b:\"x\" c:{ d:0x2 } e:(0x1 )[ 0x3 ] f:0x4 ");
+  auto r = receivedFromBody("msg a:0x1 b:\"x\" c:{ d:0x2 } e:(0x1 )[ 0x3 ] f:0x4 ");
   const char *text = r->buffer.start + 44;
   int n = 0;
   r->readAsciiWord(&n);
@@ -524,7 +509,7 @@ TEST_F(StpAscii, FieldsInReverseOrderAreAllFound) {
   m->writeAsciiInt("x", 4);
   m->writeAsciiStructEnd();
   m->writeAsciiInt("e", 5);
-  auto r = receive(*m);
+  auto r = receivedOf(*m);
   int n = 0;
   r->readAsciiWord(&n);
   const char *firstField = r->scanPosition;
@@ -547,18 +532,18 @@ TEST_F(StpAscii, NamesThatArePrefixesOfEachOtherAreKeptApart) {
   };
   const Case cases[] = {{"ab", 1}, {"a", 2}, {"abc", 3}, {"b", 0}, {"abcd", 0}, {"", 4}};
   for (const Case &c : cases) {
-    auto r = fromBody("ab:0x1 a:0x2 abc:0x3 :0x4 ");
+    auto r = receivedFromBody("ab:0x1 a:0x2 abc:0x3 :0x4 ");
     EXPECT_EQ(r->readAsciiInt(c.name), c.value) << c.name;
   }
   // The same lookups one after another on one message, in a mixed order.
-  auto r = fromBody("ab:0x1 a:0x2 abc:0x3 ");
+  auto r = receivedFromBody("ab:0x1 a:0x2 abc:0x3 ");
   EXPECT_EQ(r->readAsciiInt("abc"), 3);
   EXPECT_EQ(r->readAsciiInt("a"), 2);
   EXPECT_EQ(r->readAsciiInt("ab"), 1);
 }
 
 TEST_F(StpAscii, AbsentStructReadsAsZeroAndLaterFieldsAreFound) {
-  auto r = fromBody("msg a:0x1 b:0x2 c:\"z\" ");
+  auto r = receivedFromBody("msg a:0x1 b:0x2 c:\"z\" ");
   int n = 0;
   r->readAsciiWord(&n);
   char *saved = nullptr;
@@ -570,7 +555,7 @@ TEST_F(StpAscii, AbsentStructReadsAsZeroAndLaterFieldsAreFound) {
   EXPECT_EQ(r->readAsciiInt("b"), 2);
   EXPECT_EQ(takeString(r->readAsciiString("c")), "z");
   // A field that is not a struct counts as absent too.
-  auto s = fromBody("a:0x1 b:0x2 ");
+  auto s = receivedFromBody("a:0x1 b:0x2 ");
   s->readAsciiStructBegin(&saved, "a");
   EXPECT_EQ(s->readAsciiInt("b"), 0);
   s->readAsciiStructEnd(saved);
@@ -578,7 +563,7 @@ TEST_F(StpAscii, AbsentStructReadsAsZeroAndLaterFieldsAreFound) {
 }
 
 TEST_F(StpAscii, MembersAreLookedUpOnlyInsideTheirStruct) {
-  auto r = fromBody("s:{ x:0x1 } y:0x2 t:{ } z:0x3 ");
+  auto r = receivedFromBody("s:{ x:0x1 } y:0x2 t:{ } z:0x3 ");
   char *saved = nullptr;
   r->readAsciiStructBegin(&saved, "s");
   EXPECT_EQ(r->readAsciiInt("y"), 0);  // after the closing brace: another level
@@ -592,11 +577,11 @@ TEST_F(StpAscii, MembersAreLookedUpOnlyInsideTheirStruct) {
 }
 
 TEST_F(StpAscii, DuplicateNamesGiveTheFirstAtOrAfterTheScanPosition) {
-  auto r = fromBody("a:0x1 b:0x2 a:0x3 ");
+  auto r = receivedFromBody("a:0x1 b:0x2 a:0x3 ");
   EXPECT_EQ(r->readAsciiInt("a"), 1);
   EXPECT_EQ(r->readAsciiInt("b"), 2);
   EXPECT_EQ(r->readAsciiInt("a"), 3);
-  auto again = fromBody("a:0x1 b:0x2 a:0x3 ");
+  auto again = receivedFromBody("a:0x1 b:0x2 a:0x3 ");
   EXPECT_EQ(again->readAsciiInt("a"), 1);
   EXPECT_EQ(again->readAsciiInt("a"), 3);
 }
@@ -607,7 +592,7 @@ TEST_F(StpAscii, AnEmptyWordFieldDoesNotSwallowTheNextField) {
   m->writeAsciiInt("x", 6);
   m->writeAsciiWordField("v", "");
   m->writeAsciiInt("y", 7);
-  auto r = receive(*m);
+  auto r = receivedOf(*m);
   EXPECT_EQ(wordField(*r, "w"), "");
   EXPECT_EQ(r->readAsciiInt("x"), 6);
   EXPECT_EQ(r->readAsciiInt("y"), 7);  // out of order past the empty v
@@ -632,14 +617,14 @@ TEST_F(StpAscii, SkipValueHandlesEveryKind) {
       {"word}", 4},
   };
   for (const Case &c : cases) {
-    auto r = fromBody(c.body);
+    auto r = receivedFromBody(c.body);
     const char *text = r->buffer.start + 44;
     EXPECT_EQ(r->skipAsciiValue(text) - text, static_cast<long>(c.after)) << c.body;
   }
 }
 
 TEST_F(StpAscii, WalkingTheFieldsOfALevel) {
-  auto r = fromBody("a:0x1 s:{ b:\"t\" } c:w ");
+  auto r = receivedFromBody("a:0x1 s:{ b:\"t\" } c:w ");
   const char *name = nullptr;
   int length = 0;
   std::vector<std::string> names;
@@ -656,7 +641,7 @@ TEST_F(StpAscii, WalkingTheFieldsOfALevel) {
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"a", "s", "c"}));
-  auto s = fromBody("0x5 x:0x6 ");
+  auto s = receivedFromBody("0x5 x:0x6 ");
   s->skipAsciiField();
   EXPECT_EQ(s->readAsciiInt("x"), 6);
   EXPECT_FALSE(s->enterAsciiStruct());
@@ -666,7 +651,7 @@ TEST_F(StpAscii, WalkingTheFieldsOfALevel) {
 
 TEST_F(StpAscii, BodyWithoutItsZeroWordEndsAtTheEndOfTheBody) {
   // The copy holds exactly the body, so any read beyond it is caught.
-  auto r = fromBody("get_detect_rank");
+  auto r = receivedFromBody("get_detect_rank");
   int n = 0;
   const char *w = r->readAsciiWord(&n);
   EXPECT_TRUE(stpAsciiWordEquals(w, n, "get_detect_rank"));
@@ -674,7 +659,7 @@ TEST_F(StpAscii, BodyWithoutItsZeroWordEndsAtTheEndOfTheBody) {
   EXPECT_EQ(readWord(*r), "");
   for (const char *body : {"a:0x1", "a:", "a", "s:{", "s:{ x:", "a:(", "a:(0x3", "a:(0x3 )", "a:(0x3 )[",
                            "s:\"abc\\", "w:", "\"", "{ [ ( \""}) {
-    auto p = fromBody(body);
+    auto p = receivedFromBody(body);
     char *saved = nullptr;
     p->readAsciiInt("a");
     p->readAsciiWordField("w", &n);
@@ -691,7 +676,7 @@ TEST_F(StpAscii, BodyWithoutItsZeroWordEndsAtTheEndOfTheBody) {
 }
 
 TEST_F(StpAscii, TextEndsAtTheFirstNul) {
-  auto r = fromBody(std::string("a:0x1 \0b:0x2 ", 13));
+  auto r = receivedFromBody(std::string("a:0x1 \0b:0x2 ", 13));
   EXPECT_EQ(r->readAsciiInt("a"), 1);
   EXPECT_EQ(r->readAsciiInt("b"), 0);
 }
@@ -700,13 +685,13 @@ TEST_F(StpAscii, DeepNestingIsSkippedWithoutRecursion) {
   std::string deep = "s:";
   for (int i = 0; i < 200000; ++i) deep += i % 2 ? "[ " : "{ ";
   deep += "x:0x1 ";
-  auto r = fromBody(deep + "");
+  auto r = receivedFromBody(deep + "");
   EXPECT_EQ(r->readAsciiInt("after"), 0);
   std::string closed = "s:";
   for (int i = 0; i < 100000; ++i) closed += "{ ";
   for (int i = 0; i < 100000; ++i) closed += "} ";
   closed += "after:0x2 ";
-  auto c = fromBody(closed);
+  auto c = receivedFromBody(closed);
   EXPECT_EQ(c->readAsciiInt("after"), 2);
 }
 
@@ -714,10 +699,10 @@ TEST_F(StpAscii, UnclosedCountPartsAreSkippedInLinearTime) {
   std::string body = "s:";
   for (int i = 0; i < 200000; ++i) body += "( ";
   body += "after:0x3 ";
-  auto r = fromBody(body);
+  auto r = receivedFromBody(body);
   EXPECT_EQ(r->readAsciiInt("after"), 3);
   char *saved = nullptr;
-  auto a = fromBody("a:(0x3 )[ ( ( 0x1 ] after:0x4 ");
+  auto a = receivedFromBody("a:(0x3 )[ ( ( 0x1 ] after:0x4 ");
   EXPECT_EQ(a->readAsciiArrayBegin(&saved, "a"), 3);
   a->readAsciiArrayEnd(saved);
   EXPECT_EQ(a->readAsciiInt("after"), 4);

@@ -22,6 +22,7 @@
 namespace {
 
 using stptest::OwnedTransport;
+using stptest::PeerTransport;
 using stptest::PeerWords;
 using stptest::RecordingListener;
 
@@ -86,9 +87,7 @@ TEST_F(StpRetryHandler, LimitsComeFromTheBasesCodesOrFromMilliseconds) {
 
 // 10000 ms means 10000 ms of waiting, counted on the injected tick source.
 TEST_F(StpRetryHandler, TimeoutHandlerGivesUpAtItsLimit) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   TimeoutSTPRetryHandler handler(t.get(), 10000);
   handler.start();
   EXPECT_TRUE(handler.retryOp());
@@ -101,9 +100,7 @@ TEST_F(StpRetryHandler, TimeoutHandlerGivesUpAtItsLimit) {
 }
 
 TEST_F(StpRetryHandler, WithoutLimitOnlyTheTransportOrAConditionEndsTheWait) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   STPRetryHandler handler(t.get());
   handler.start();
   g_tick += 1000000000;
@@ -147,20 +144,18 @@ TEST_F(StpRetryHandler, WithoutTransportItGivesUpAtOnceAndPausesFiftyMillisecond
 // In in-process mode the wait step takes what the peer has written and
 // returns without sleeping.
 TEST_F(StpRetryHandler, WaitStepServicesItsTransport) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   RecordingListener listener;
   t->addListener(1, 2, &listener, STP_TYPE_ASCII);
   std::vector<char> bytes = stptest::packet(stptest::Words{}, "msg ");
   STPRetryHandler handler(t.get());
   handler.wait();
   EXPECT_TRUE(listener.seen.empty());
-  peer.data = bytes.data();
-  peer.length = static_cast<int32_t>(bytes.size());
+  t.peer.data = bytes.data();
+  t.peer.length = static_cast<int32_t>(bytes.size());
   handler.wait();
   EXPECT_EQ(listener.seen.size(), 1u);
-  EXPECT_EQ(peer.length, 0);
+  EXPECT_EQ(t.peer.length, 0);
   EXPECT_TRUE(g_sleeps.empty());
 }
 
@@ -178,9 +173,7 @@ struct FakeSpecClass {
 };
 
 TEST_F(StpRetryHandler, IdleConnectionHandlerEndsWhenBothDirectionsAreDown) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   FakeSpecClass spec;
   spec.transport = t.get();
   IdleConnRetryHandler handler(&spec, 10000, 500);
@@ -214,9 +207,7 @@ TEST_F(StpRetryHandler, IdleConnectionHandlerEndsWhenBothDirectionsAreDown) {
 }
 
 TEST_F(StpRetryHandler, IdleConnectionHandlerGivesUpAtItsLimit) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   FakeSpecClass spec;
   spec.transport = t.get();
   IdleConnRetryHandler handler(&spec, 10000, 500);

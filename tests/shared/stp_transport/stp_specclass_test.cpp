@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -498,12 +499,7 @@ TEST(STPSpecClass, ReplyCarriesWhatTheHandlerWrote) {
     reply->writeAsciiInt("r", 0x2a);
   };
   deliverFromPeer(*d.t, fromPeer(STP_TYPE_ASCII, 0, STP_FLAG_REPLY_WANTED), "alpha ");
-  std::vector<STPReceivedMessage *> sent = takeSent(*d.t);
-  ASSERT_EQ(sent.size(), 1u);
-  int32_t h = 0, b = 0;
-  const char *p = sent[0]->getPacket(&h, &b);
-  EXPECT_EQ(bodyText(p, h, b), "r:0x2a ");
-  delete sent[0];
+  EXPECT_EQ(onlySentBody(*d.t), "r:0x2a ");
 }
 
 TEST(STPSpecClass, CommandReplyCarriesTheHandlersResult) {
@@ -518,12 +514,7 @@ TEST(STPSpecClass, CommandReplyCarriesTheHandlersResult) {
     ASSERT_EQ(d.spec->handled.size(), 1u);
     EXPECT_EQ(d.spec->handled[0].messageId, 1);
     EXPECT_EQ(d.spec->handled[0].action, 7);
-    std::vector<STPReceivedMessage *> sent = takeSent(*d.t);
-    ASSERT_EQ(sent.size(), 1u);
-    int32_t h = 0, b = 0;
-    const char *p = sent[0]->getPacket(&h, &b);
-    EXPECT_EQ(bodyText(p, h, b), c.body);
-    delete sent[0];
+    EXPECT_EQ(onlySentBody(*d.t), c.body);
   }
 }
 
@@ -545,12 +536,7 @@ TEST(STPSpecClass, DefaultHandlersWarnAndTheCommandDefaultAnswersFalse) {
   deliverFromPeer(*t, fromPeer(STP_TYPE_COMMAND, 0, STP_FLAG_REPLY_WANTED, 4), "alpha ");
   EXPECT_EQ(capture.texts(4), (std::vector<std::string>{"unexpected stp ascii message", "unexpected stp binary message",
                                                         "unexpected stp command message"}));
-  std::vector<STPReceivedMessage *> sent = takeSent(*t);
-  ASSERT_EQ(sent.size(), 1u);
-  int32_t h = 0, b = 0;
-  const char *p = sent[0]->getPacket(&h, &b);
-  EXPECT_EQ(bodyText(p, h, b), "__ret:0x0 ");
-  delete sent[0];
+  EXPECT_EQ(onlySentBody(*t), "__ret:0x0 ");
 }
 
 TEST(STPSpecClass, MessageNamedInsteadOfNumberedFindsItsRow) {
@@ -692,47 +678,53 @@ TEST(STPSpecClass, RefusedMessageIsDelayedAndDeliveredLaterWithItsNotes) {
   expectBalanced();
 }
 
-TEST(STPSpecClass, ReleasedWhileMessagesAreDelayedLivesUntilTheLastDelivery) {
+// A message delivered while a send is in progress: the spec class refuses
+// it and the transport holds it back.
+void deliverWhileSending(STPTransport &t, uint32_t sequence) {
+  incrementSendInProgress();
+  deliverFromPeer(t, fromPeer(STP_TYPE_ASCII, 0, 0, sequence), "alpha ");
+  decrementSendInProgress();
+}
+
+// A binding on a transport of its own that let go of its reference while a
+// message was held back for it, with the trace notes from the delivery on.
+struct ReleasedWhileDelayed {
+  explicit ReleasedWhileDelayed(uint32_t sequence) : spec(newBinding()) {
+    spec->setTransport(t.get(), 2, 1, 0);
+    events.emplace();
+    deliverWhileSending(*t, sequence);
+    spec->release();
+  }
   OwnedTransport t;
   const int before = TestBinding::liveCount();
-  TestBinding *spec = newBinding();
-  spec->setTransport(t.get(), 2, 1, 0);
-  TraceEvents events;
-  incrementSendInProgress();
-  deliverFromPeer(*t, fromPeer(STP_TYPE_ASCII, 0, 0, 21), "alpha ");
-  decrementSendInProgress();
+  TestBinding *spec;
+  std::optional<TraceEvents> events;
+};
 
-  spec->release();
-  EXPECT_EQ(TestBinding::liveCount(), before + 1);
-  EXPECT_EQ(spec->getNumRefs(), 1);
+TEST(STPSpecClass, ReleasedWhileMessagesAreDelayedLivesUntilTheLastDelivery) {
+  ReleasedWhileDelayed d(21);
+  EXPECT_EQ(TestBinding::liveCount(), d.before + 1);
+  EXPECT_EQ(d.spec->getNumRefs(), 1);
 
-  t->processInput(nullptr);
-  EXPECT_EQ(TestBinding::liveCount(), before);
-  EXPECT_EQ(events.notes().back(),
+  d.t->processInput(nullptr);
+  EXPECT_EQ(TestBinding::liveCount(), d.before);
+  EXPECT_EQ(d.events->notes().back(),
             "Note: Destroying STPSpecClass after delivering last delayed message on connection");
-  EXPECT_EQ(t->getRefCount(), 1);
+  EXPECT_EQ(d.t->getRefCount(), 1);
   expectBalanced();
 }
 
 TEST(STPSpecClass, DiscardedDelayedMessageGivesTheHoldBack) {
-  OwnedTransport t;
-  const int before = TestBinding::liveCount();
-  TestBinding *spec = newBinding();
-  spec->setTransport(t.get(), 2, 1, 0);
-  TraceEvents events;
-  incrementSendInProgress();
-  deliverFromPeer(*t, fromPeer(STP_TYPE_ASCII, 0, 0, 31), "alpha ");
-  decrementSendInProgress();
-  spec->release();
-  ASSERT_EQ(TestBinding::liveCount(), before + 1);
+  ReleasedWhileDelayed d(31);
+  ASSERT_EQ(TestBinding::liveCount(), d.before + 1);
 
   // Dropping the deferred message counts it down as a delivery would: the
   // hold goes, and with it the object and its reference on the transport.
-  t->discardDeferred();
-  EXPECT_EQ(TestBinding::liveCount(), before);
-  EXPECT_EQ(Access::deferredCount(*t), 0);
-  EXPECT_EQ(t->getRefCount(), 1);
-  EXPECT_EQ(events.notes(), (std::vector<std::string>{
+  d.t->discardDeferred();
+  EXPECT_EQ(TestBinding::liveCount(), d.before);
+  EXPECT_EQ(Access::deferredCount(*d.t), 0);
+  EXPECT_EQ(d.t->getRefCount(), 1);
+  EXPECT_EQ(d.events->notes(), (std::vector<std::string>{
                                 "Note: Delaying delivery of alpha (31,458755)",
                                 "Note: Discarded delayed message alpha (31,458755)",
                                 "Note: Destroying STPSpecClass after delivering last delayed message on connection",
@@ -744,9 +736,7 @@ TEST(STPSpecClass, DelayedMessageDiscardedWithItsTransportGivesTheHoldBack) {
   {
     OwnedTransport old;
     spec->setTransport(old.get(), 2, 1, 0);
-    incrementSendInProgress();
-    deliverFromPeer(*old, fromPeer(STP_TYPE_ASCII, 0, 0, 41), "alpha ");
-    decrementSendInProgress();
+    deliverWhileSending(*old, 41);
     ASSERT_EQ(spec->getNumRefs(), 2);
   }
   // The spec class holds the last reference on the old transport: moving to

@@ -153,6 +153,20 @@ inline std::vector<STPReceivedMessage *> takeSent(STPTransport &t) {
   return out;
 }
 
+// The body text of the one packet waiting in the send buffer, which is
+// emptied; with another count of packets, that count ("2 sent").
+inline std::string onlySentBody(STPTransport &t) {
+  std::vector<STPReceivedMessage *> sent = takeSent(t);
+  std::string out = std::to_string(sent.size()) + " sent";
+  if (sent.size() == 1) {
+    int32_t h = 0, b = 0;
+    const char *p = sent[0]->getPacket(&h, &b);
+    out = bodyText(p, h, b);
+  }
+  for (STPReceivedMessage *m : sent) delete m;
+  return out;
+}
+
 // Two transports joined by the in-process link, each reading the other's
 // send-buffer words. With notify, each also holds the other's notify
 // function (notifyTransport and the other's registry id), so that a side

@@ -20,6 +20,7 @@ namespace {
 
 using stptest::Access;
 using stptest::OwnedTransport;
+using stptest::PeerTransport;
 using stptest::PeerWords;
 using stptest::RecordingListener;
 using stptest::Words;
@@ -190,9 +191,7 @@ TEST(StpTransportPeer, GrownWriterBufferIsReadThroughItsNewDataPointer) {
 // The reader's receive buffer grows to n + 2 x pending + its initial
 // capacity when the peer's bytes do not fit behind what it holds.
 TEST(StpTransportPeer, ReceiveBufferGrowsByTheReadersRule) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   RecordingListener listener;
   t->addListener(1, 2, &listener, STP_TYPE_ASCII);
   Words w;
@@ -203,21 +202,21 @@ TEST(StpTransportPeer, ReceiveBufferGrowsByTheReadersRule) {
   stptest::append(bytes, big);
   // The first packet and 30 bytes of the second.
   const int32_t part = static_cast<int32_t>(first.size()) + 30;
-  peer.data = bytes.data();
-  peer.length = part;
+  t.peer.data = bytes.data();
+  t.peer.length = part;
   t->serviceOnce(0, nullptr);
   EXPECT_EQ(listener.sequences(), (std::vector<uint32_t>{2}));
   EXPECT_EQ(Access::receiveBuffer(*t).length, 30);
   EXPECT_EQ(Access::receiveBuffer(*t).capacity, STPTransport::kDefaultCapacity);
   // The rest, from the peer's start offset.
-  peer.start = part;
-  peer.length = static_cast<int32_t>(bytes.size()) - part;
-  const int32_t n = peer.length;
+  t.peer.start = part;
+  t.peer.length = static_cast<int32_t>(bytes.size()) - part;
+  const int32_t n = t.peer.length;
   t->serviceOnce(0, nullptr);
   EXPECT_EQ(listener.sequences(), (std::vector<uint32_t>{2, 3}));
   EXPECT_EQ(Access::receiveBuffer(*t).capacity, n + 2 * 30 + STPTransport::kDefaultCapacity);
-  EXPECT_EQ(peer.start, 0);
-  EXPECT_EQ(peer.length, 0);
+  EXPECT_EQ(t.peer.start, 0);
+  EXPECT_EQ(t.peer.length, 0);
 }
 
 // The peer's words come from another program: a negative length or start,
@@ -312,9 +311,7 @@ TEST(StpTransportPeer, LoopbackPairNeedsBothOutsAndServicesItsWayAcross) {
 }
 
 TEST(StpTransportPeer, InProcessTransportHasNoAddresses) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   EXPECT_EQ(t->getPeerAddress(false), nullptr);
   EXPECT_EQ(t->getLocalAddress(true), nullptr);
   EXPECT_EQ(t->getPeerHostAddress(false), nullptr);
@@ -368,18 +365,16 @@ TEST(StpTransportRegistry, NotifyCallbackIsNotifyTransportWithTheId) {
 // The host's notify reaches the transport by its id and delivers at once;
 // an unknown or dead id does nothing.
 TEST(StpTransportRegistry, NotifyReadsTheRegisteredTransportAndIgnoresOtherIds) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   RecordingListener listener;
   t->addListener(1, 2, &listener, STP_TYPE_ASCII);
   std::vector<char> bytes = stptest::packet(Words{}, "msg ");
-  peer.data = bytes.data();
-  peer.length = static_cast<int32_t>(bytes.size());
+  t.peer.data = bytes.data();
+  t.peer.length = static_cast<int32_t>(bytes.size());
   notifyTransport(t->getRegistryId() + 1000);
   notifyTransport(-1);
   EXPECT_TRUE(listener.seen.empty());
-  EXPECT_EQ(peer.length, static_cast<int32_t>(bytes.size()));
+  EXPECT_EQ(t.peer.length, static_cast<int32_t>(bytes.size()));
   auto *gone = new STPTransport;
   const int32_t goneId = gone->getRegistryId();
   gone->release();
@@ -387,7 +382,7 @@ TEST(StpTransportRegistry, NotifyReadsTheRegisteredTransportAndIgnoresOtherIds) 
   EXPECT_TRUE(listener.seen.empty());
   notifyTransport(t->getRegistryId());
   EXPECT_EQ(listener.seen.size(), 1u);
-  EXPECT_EQ(peer.length, 0);
+  EXPECT_EQ(t.peer.length, 0);
 }
 
 // --- Waiting on a silent peer ----------------------------------------------------------------------
@@ -422,9 +417,7 @@ class StpTransportPeerWait : public ::testing::Test {
 // short time (never longer than the pass may take); bytes from the peer or
 // a new packet sent put the count back.
 TEST_F(StpTransportPeerWait, EmptyPassesBackOffToShortSleeps) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   for (int i = 0; i < STPTransport::kPeerSpinPasses; ++i) t->serviceOnce(10000, nullptr);
   EXPECT_TRUE(g_sleeps.empty());
   t->serviceOnce(0, nullptr);  // a pass of no time never sleeps
@@ -434,8 +427,8 @@ TEST_F(StpTransportPeerWait, EmptyPassesBackOffToShortSleeps) {
   EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{1, 1}));
 
   std::vector<char> bytes = stptest::packet(Words{}, "msg ");
-  peer.data = bytes.data();
-  peer.length = static_cast<int32_t>(bytes.size());
+  t.peer.data = bytes.data();
+  t.peer.length = static_cast<int32_t>(bytes.size());
   t->serviceOnce(10000, nullptr);
   EXPECT_EQ(Access::emptyPeerPasses(*t), 0);
   EXPECT_EQ(g_sleeps.size(), 2u);
@@ -451,9 +444,7 @@ TEST_F(StpTransportPeerWait, EmptyPassesBackOffToShortSleeps) {
 // A wait with a time-limited handler ends at its limit instead of reading
 // the silent peer for ever.
 TEST_F(StpTransportPeerWait, TimeoutHandlerEndsTheWaitAtItsLimit) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   auto m = request(t.get(), 2, 1, 1);
   uint32_t seq = t->sendMessage(m.get(), nullptr, nullptr);
   ASSERT_NE(seq, 0u);
@@ -471,21 +462,14 @@ TEST_F(StpTransportPeerWait, TimeoutHandlerEndsTheWaitAtItsLimit) {
 // Without a handler a wait sleeps between passes until the peer (say, the
 // host's other thread) answers, within its bound (kUnansweredWaitMs).
 TEST_F(StpTransportPeerWait, WaitWithoutHandlerSleepsUntilThePeerAnswers) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   auto m = request(t.get(), 2, 1, 1);
   uint32_t seq = t->sendMessage(m.get(), nullptr, nullptr);
-  Words w;
-  w.fromRN = 1;
-  w.toRN = 2;
-  w.type = STP_TYPE_REPLY;
-  w.replyTo = seq;
-  std::vector<char> answer = stptest::packet(w, "v:0x5 ");
+  std::vector<char> answer = stptest::packet(testsupport::replyWords(seq), "v:0x5 ");
   g_onSleep = [&] {
     if (g_sleeps.size() == 5) {
-      peer.data = answer.data();
-      peer.length = static_cast<int32_t>(answer.size());
+      t.peer.data = answer.data();
+      t.peer.length = static_cast<int32_t>(answer.size());
     }
   };
   STPTransportError error = {"", 9};

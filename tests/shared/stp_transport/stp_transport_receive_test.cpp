@@ -33,15 +33,7 @@ Words request(uint32_t sequence, uint32_t conversation = 0x00010001, uint32_t de
 }
 
 Words reply(uint32_t replyTo, int32_t fromRN = 1, uint32_t depth = 1) {
-  Words w;
-  w.fromRN = fromRN;
-  w.toRN = 2;
-  w.type = STP_TYPE_REPLY;
-  w.messageId = -1;
-  w.replyTo = replyTo;
-  w.depth = depth;
-  w.sequence = 500 + replyTo;
-  return w;
+  return testsupport::replyWords(replyTo, 500 + replyTo, fromRN, depth);
 }
 
 std::vector<char> first(const std::vector<char> &bytes, size_t n) { return {bytes.begin(), bytes.begin() + n}; }

@@ -34,15 +34,7 @@ uint32_t queuedSequence(STPTransport &t, int32_t offset) {
 
 // A reply to the given sequence, routed into the transport as if it arrived.
 void arriveReply(STPTransport &t, uint32_t replyTo, int32_t fromRN = 1, uint32_t depth = 1) {
-  Words w;
-  w.fromRN = fromRN;
-  w.toRN = 2;
-  w.type = STP_TYPE_REPLY;
-  w.messageId = -1;
-  w.replyTo = replyTo;
-  w.depth = depth;
-  w.sequence = 100 + replyTo;
-  stptest::feed(t, stptest::packet(w, "ok:0x1 "));
+  stptest::feed(t, stptest::packet(testsupport::replyWords(replyTo, 100 + replyTo, fromRN, depth), "ok:0x1 "));
   t.processInput(nullptr);
 }
 

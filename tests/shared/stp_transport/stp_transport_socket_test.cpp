@@ -261,6 +261,12 @@ struct SendScript {
   std::vector<uint64_t> asked;
 };
 SendScript g_send;
+// A fresh script: send answers result (errnum with -1) from now on.
+void scriptSend(int64_t result, int errnum = 0) {
+  g_send = SendScript{};
+  g_send.result = result;
+  g_send.errnum = errnum;
+}
 int64_t scriptedSend(int s, const void *data, uint64_t n) {
   g_send.asked.push_back(n);
   if (g_send.result == -1) {
@@ -297,15 +303,11 @@ TEST_F(StpTransportSocket, HandleWriteTakesEachSendResult) {
     SCOPED_TRACE(c.what);
     OwnedTransport t;
     SocketLink link(*t);
-    g_send = SendScript{};
-    g_send.result = -1;
-    g_send.errnum = EAGAIN;
+    scriptSend(-1, EAGAIN);
     auto m = request(t.get(), 1, 0, 1000);
     ASSERT_EQ(t->enqueueMessage(m.get()), 2u);
     const int32_t queued = Access::sendBuffer(*t).length;
-    g_send = SendScript{};
-    g_send.result = c.result;
-    g_send.errnum = c.errnum;
+    scriptSend(c.result, c.errnum);
     STPTransportError error = {"stale", 9};
     t->handleWrite(&error);
     EXPECT_EQ(error.code, c.code);
@@ -327,16 +329,12 @@ TEST_F(StpTransportSocket, OneSendTakesAtMostOneMegabyte) {
   OwnedTransport t;
   SocketLink link(*t);
   plat_net_table()->send = scriptedSend;
-  g_send = SendScript{};
-  g_send.result = -1;
-  g_send.errnum = EAGAIN;
+  scriptSend(-1, EAGAIN);
   for (int i = 0; i < 3; ++i) {
     auto m = request(t.get(), i, 0, 500000);
     EXPECT_NE(t->enqueueMessage(m.get()), 0u);
   }
-  g_send = SendScript{};
-  g_send.result = 0x100000;
-  g_send.errnum = 0;
+  scriptSend(0x100000, 0);
   t->handleWrite(nullptr);
   ASSERT_EQ(g_send.asked.size(), 1u);
   EXPECT_EQ(g_send.asked[0], static_cast<uint64_t>(STPTransport::kMaxWriteChunk));
@@ -376,8 +374,7 @@ TEST_F(StpTransportSocket, SendMessageDrainsTheBufferThroughServicePasses) {
   OwnedTransport t;
   SocketLink link(*t);
   plat_net_table()->send = scriptedSend;
-  g_send = SendScript{};
-  g_send.result = 4096;
+  scriptSend(4096);
   auto m = request(t.get(), 1, STP_FLAG_ONE_WAY, 50000);
   STPTransportError error = {"", 9};
   EXPECT_EQ(t->sendMessage(m.get(), nullptr, &error), 2u);
@@ -409,9 +406,7 @@ TEST_F(StpTransportSocket, SendMessageGivesUpWithCodeSevenWhenNothingCanBeWritte
   SocketLink link(*t);
   plat_net_table()->send = scriptedSend;
   plat_poll_table()->poll = readyPoll;
-  g_send = SendScript{};
-  g_send.result = -1;
-  g_send.errnum = EAGAIN;
+  scriptSend(-1, EAGAIN);
   TimeoutSTPRetryHandler handler(t.get(), 100);
   auto m = request(t.get(), 1);
   STPTransportError error = {"", 0};
@@ -431,9 +426,7 @@ TEST_F(StpTransportSocket, ReconnectedTransportStartsAtSequenceTwoWithoutOldByte
   {
     SocketLink link(*t);
     plat_net_table()->send = scriptedSend;
-    g_send = SendScript{};
-    g_send.result = -1;
-    g_send.errnum = EAGAIN;
+    scriptSend(-1, EAGAIN);
     for (int n = 0; n < 2; ++n) {
       auto m = request(t.get(), n, STP_FLAG_ONE_WAY);
       EXPECT_NE(t->enqueueMessage(m.get()), 0u);
@@ -805,9 +798,7 @@ TEST_F(StpTransportSocket, ServiceOnceProcessesBufferedInputWithoutBlocking) {
   // Bytes waiting to be sent add write interest; a writable socket is
   // written before it is read.
   plat_net_table()->send = scriptedSend;
-  g_send = SendScript{};
-  g_send.result = -1;
-  g_send.errnum = EAGAIN;
+  scriptSend(-1, EAGAIN);
   auto m = request(t.get(), 1);
   EXPECT_NE(t->enqueueMessage(m.get()), 0u);
   g_send = SendScript{};

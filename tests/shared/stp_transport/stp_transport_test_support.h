@@ -149,6 +149,12 @@ struct PeerWords {
   }
 };
 
+// A transport of the test's own with such a peer attached, no notify.
+struct PeerTransport : OwnedTransport {
+  PeerTransport() { peer.attach(**this); }
+  PeerWords peer;
+};
+
 // Packets as bytes (support/stp_packets.h).
 using Words = testsupport::StpWords;
 using testsupport::packet;

@@ -19,21 +19,13 @@ namespace {
 
 using stptest::Access;
 using stptest::OwnedTransport;
+using stptest::PeerTransport;
 using stptest::PeerWords;
 using stptest::ScriptedHandler;
 using stptest::SocketLink;
 using stptest::Words;
 
-Words replyWords(uint32_t replyTo, uint32_t sequence = 900) {
-  Words w;
-  w.fromRN = 1;
-  w.toRN = 2;
-  w.type = STP_TYPE_REPLY;
-  w.messageId = -1;
-  w.replyTo = replyTo;
-  w.sequence = sequence;
-  return w;
-}
+Words replyWords(uint32_t replyTo, uint32_t sequence = 900) { return testsupport::replyWords(replyTo, sequence); }
 
 Words requestWords(uint32_t sequence, int32_t fromRN = 1, int32_t type = STP_TYPE_ASCII) {
   Words w;
@@ -67,9 +59,7 @@ class StpTransportUnclaimed : public ::testing::Test {
 };
 
 TEST_F(StpTransportUnclaimed, ReplyToARequestNeverSentIsDroppedWithAWarning) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   arrive(*t, replyWords(41));
   EXPECT_EQ(Access::responseCount(*t), 0);
   EXPECT_EQ(t->takeResponse(41), nullptr);
@@ -82,9 +72,7 @@ TEST_F(StpTransportUnclaimed, ReplyToARequestNeverSentIsDroppedWithAWarning) {
 // A call whose wait gave up has ended: its late reply is dropped, and a
 // later call (even one that reuses the number after a close) never sees it.
 TEST_F(StpTransportUnclaimed, ReplyAfterItsCallGaveUpIsDroppedAndNeverReachesALaterCall) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   auto first = request(*t);
   const uint32_t seq = t->sendMessage(first.get(), nullptr, nullptr);
   ScriptedHandler givesUp(2);
@@ -136,9 +124,7 @@ TEST_F(StpTransportUnclaimed, ReplyBeforeItsCallWaitsIsKeptForThatCall) {
 
 // A one-way request has no call that could take a reply.
 TEST_F(StpTransportUnclaimed, ReplyToAOneWayRequestIsDropped) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   std::unique_ptr<STPMessage> m(t->newRequest(2, 1, STP_TYPE_ASCII, 0, STP_FLAG_ONE_WAY));
   const uint32_t seq = t->sendMessage(m.get(), nullptr, nullptr);
   ASSERT_NE(seq, 0u);
@@ -180,9 +166,7 @@ TEST_F(StpTransportUnclaimed, RequestsBeyondTheBoundAreDroppedOldestFirst) {
 // nobody knows, replies nobody awaits): once the bound's worth of requests
 // is held, the flood leaves the live heap blocks where they were.
 TEST_F(StpTransportUnclaimed, FloodOfUndeliverableMessagesLeavesTheHeapWhereItStarted) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   auto feedBatch = [&](uint32_t first, int n) {
     std::vector<char> bytes;
     for (int i = 0; i < n; ++i) {

@@ -23,6 +23,7 @@
 namespace {
 
 using stptest::OwnedTransport;
+using stptest::PeerTransport;
 using stptest::PeerWords;
 using stptest::SocketLink;
 using stptest::Words;
@@ -84,12 +85,7 @@ void answeringSleep(uint32_t ms) {
 }
 
 std::vector<char> replyTo(uint32_t seq, const char *body) {
-  Words w;
-  w.fromRN = 1;
-  w.toRN = 2;
-  w.type = STP_TYPE_REPLY;
-  w.replyTo = seq;
-  return stptest::packet(w, body);
+  return stptest::packet(testsupport::replyWords(seq), body);
 }
 
 // An in-process peer that does not answer: the wait backs off to 1 ms sleeps
@@ -97,13 +93,11 @@ std::vector<char> replyTo(uint32_t seq, const char *body) {
 // long after that, so that a wait without a limit ends with the reply
 // instead of hanging.)
 TEST_F(StpTransportBoundedWait, AwaitResponseOnASilentPeerGivesUpAtTheLimit) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   auto m = request(*t);
   const uint32_t seq = t->sendMessage(m.get(), nullptr, nullptr);
   ASSERT_NE(seq, 0u);
-  g_peer = &peer;
+  g_peer = &t.peer;
   g_answer = replyTo(seq, "late:0x1 ");
   g_answerAtSleep = 3 * STPTransport::kUnansweredWaitMs;
   plat_process_table()->sleep_ms = answeringSleep;
@@ -123,12 +117,10 @@ TEST_F(StpTransportBoundedWait, AwaitResponseOnASilentPeerGivesUpAtTheLimit) {
 
 // The bound counts from the start of the wait: a reply within it is taken.
 TEST_F(StpTransportBoundedWait, ReplyJustWithinTheLimitIsTaken) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   auto m = request(*t);
   const uint32_t seq = t->sendMessage(m.get(), nullptr, nullptr);
-  g_peer = &peer;
+  g_peer = &t.peer;
   g_answer = replyTo(seq, "v:0x9 ");
   g_answerAtSleep = STPTransport::kUnansweredWaitMs - 1;
   plat_process_table()->sleep_ms = answeringSleep;
@@ -214,16 +206,14 @@ TEST_F(StpTransportBoundedWait, SocketWaitsGiveUpAtTheLimit) {
 // A waiting call still waits: a host that answers from another thread,
 // after the caller began to wait, is heard (real clock, real sleeps).
 TEST(StpTransportUnboundedPeer, ReplyFromAnotherThreadEndsTheWait) {
-  OwnedTransport t;
-  PeerWords peer;
-  peer.attach(*t);
+  PeerTransport t;
   std::unique_ptr<STPMessage> m(t->newRequest(2, 1, STP_TYPE_ASCII, 0, STP_FLAG_REPLY_WANTED));
   const uint32_t seq = t->sendMessage(m.get(), nullptr, nullptr);
   std::vector<char> answer = replyTo(seq, "v:0x4 ");
-  std::atomic<int32_t> *length = reinterpret_cast<std::atomic<int32_t> *>(&peer.length);
+  std::atomic<int32_t> *length = reinterpret_cast<std::atomic<int32_t> *>(&t.peer.length);
   std::thread host([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    peer.data = answer.data();
+    t.peer.data = answer.data();
     length->store(static_cast<int32_t>(answer.size()), std::memory_order_release);
   });
   const auto began = std::chrono::steady_clock::now();

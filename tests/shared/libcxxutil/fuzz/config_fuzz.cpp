@@ -33,6 +33,7 @@
 #include "shared/libcxxutil/ut_configdatabase.h"
 #include "shared/libcxxutil/ut_configreader.h"
 #include "shared/libcxxutil/ut_confighooks.h"
+#include "support/fuzz_support.h"
 
 namespace {
 
@@ -41,36 +42,14 @@ constexpr int kFileCount = sizeof kFiles / sizeof kFiles[0];
 const char *const kTexts[] = {"=", "{", "}", ",", ";", "a", "\"", "+=", "", "x y"};
 constexpr int kTextCount = sizeof kTexts / sizeof kTexts[0];
 
-std::string g_root;
 FILE *g_sink = nullptr;
 std::string g_files[kFileCount];
-plat_dir_ops g_realDirs;
 
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-void quiet(int, const char *, va_list) {}
-void noExit(int) {}
-
-void removeRoot() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_root, ignored);
-}
-
-bool insideRoot(const char *path) { return path && std::strncmp(path, g_root.c_str(), g_root.size()) == 0; }
-
-// Only the scratch directory may be listed.
-void *listOnlyRoot(const char *native_path) {
-  if (!insideRoot(native_path)) {
-    errno = ENOENT;
-    return nullptr;
-  }
-  return g_realDirs.open(native_path);
-}
+using fuzzsupport::check;
+using fuzzsupport::insideScratch;
 
 FILE *openFromInput(void *, const char *path, const char *) {
-  if (!insideRoot(path)) return nullptr;
+  if (!insideScratch(path)) return nullptr;
   const char *base = gen_basename(path);
   for (int i = 0; i < kFileCount; ++i) {
     if (std::strcmp(base, kFiles[i]) != 0) continue;
@@ -104,22 +83,15 @@ struct Held {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::random_device random;
+  std::filesystem::path root = fuzzsupport::makeScratch("qvr_cfgfuzz_");
   std::error_code ec;
-  std::filesystem::path root =
-      std::filesystem::temp_directory_path(ec) / ("qvr_cfgfuzz_" + std::to_string(random()) + std::to_string(random()));
   std::filesystem::create_directories(root / "d" / "sub.odb", ec);
-  g_root = root.string();
   for (const char *name : {"x.odb", "y.odb", "ignored.txt"}) {
     FILE *f = std::fopen((root / "d" / name).string().c_str(), "w");
     if (f) std::fclose(f);
   }
-  std::atexit(removeRoot);
   g_sink = std::tmpfile();
-  g_realDirs = *plat_dir_table();
-  plat_dir_table()->open = listOnlyRoot;
-  gen_msg_hook = quiet;
-  gen_exit_hook = noExit;
+  fuzzsupport::containRuns();
   return 0;
 }
 
@@ -146,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool errorMode = !script.empty() && (script[0] & 1);
   bool words = script.empty() || !(script[0] & 2);
   ConfigReader reader(errorMode, words, &shared, &hooks);
-  std::string top = g_root + "/top.cfg";
+  std::string top = fuzzsupport::scratchRoot() + "/top.cfg";
   if (!reader.open(top.c_str())) return 0;
 
   Held held;

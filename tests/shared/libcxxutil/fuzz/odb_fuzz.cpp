@@ -34,13 +34,12 @@
 #include "shared/libcxxutil/macrotable.h"
 #include "shared/libcxxutil/ut_configdatabase.h"
 #include "shared/libcxxutil/ut_confighooks.h"
+#include "support/fuzz_support.h"
 
 namespace {
 
-std::string g_root;
 std::string g_text;
 FILE *g_sink = nullptr;
-plat_dir_ops g_realDirs;
 
 constexpr int kMaxNodes = 400;
 constexpr uint32_t kMaxRows = 32;
@@ -53,31 +52,12 @@ constexpr int kTextCount = sizeof kTexts / sizeof kTexts[0];
 const int64_t kNumbers[] = {0, 1, -1, 0x7fffffff, INT32_MIN, INT64_MAX, INT64_MIN, 0xffffffffll, 42, 1ll << 40};
 constexpr int kNumberCount = sizeof kNumbers / sizeof kNumbers[0];
 
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-void quiet(int, const char *, va_list) {}
-void noExit(int) {}
-
-void removeRoot() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_root, ignored);
-}
-
-bool insideRoot(const char *path) { return path && std::strncmp(path, g_root.c_str(), g_root.size()) == 0; }
-
-void *listOnlyRoot(const char *native_path) {
-  if (!insideRoot(native_path)) {
-    errno = ENOENT;
-    return nullptr;
-  }
-  return g_realDirs.open(native_path);
-}
+using fuzzsupport::check;
+using fuzzsupport::insideScratch;
 
 // Every file of the scratch directory reads as the input's text.
 FILE *openFromInput(void *, const char *path, const char *mode) {
-  if (!insideRoot(path) || (mode && mode[0] != 'r')) return nullptr;
+  if (!insideScratch(path) || (mode && mode[0] != 'r')) return nullptr;
   FILE *f = std::tmpfile();
   if (!f) return nullptr;
   std::fwrite(g_text.data(), 1, g_text.size(), f);
@@ -556,8 +536,8 @@ void runOperation(Script &s, uint8_t op, uint8_t k) {
     case 34:
       // The text once more, into the cursor: statements accumulate.
       if (nodeCount(s.db) < kMaxNodes / 2 && cur != s.held) {
-        std::string top = g_root + "/again.cfg";
-        (void)s.db->parseFileInto(top.c_str(), (k & 1) ? cur : nullptr);
+        std::string top = fuzzsupport::scratchRoot() + "/again.cfg";
+        (void)s.db->parseFileInto(top.c_str(), (k & 1) ? cur : nullptr);  // a failure is a run like any other
         check(s.db->reader() == nullptr);
       }
       break;
@@ -614,7 +594,7 @@ std::string reprinted(const std::string &text, ConfigIoHooks *hooks) {
   g_text = text;
   ConfigDatabase db("again", hooks, false);
   db.setIntegerLists(true);
-  std::string top = g_root + "/again.cfg";
+  std::string top = fuzzsupport::scratchRoot() + "/again.cfg";
   db.parseConfigFile(top.c_str());
   return printed(db);
 }
@@ -632,22 +612,13 @@ void checkReadsBack(const ConfigDatabase &db, ConfigIoHooks *hooks) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::random_device random;
-  std::error_code ec;
-  std::filesystem::path root = std::filesystem::temp_directory_path(ec) /
-                               ("qvr_odbfuzz_" + std::to_string(random()) + std::to_string(random()));
-  std::filesystem::create_directories(root, ec);
-  g_root = root.string();
+  std::filesystem::path root = fuzzsupport::makeScratch("qvr_odbfuzz_");
   for (const char *name : {"top.cfg", "again.cfg"}) {
     FILE *f = std::fopen((root / name).string().c_str(), "w");
     if (f) std::fclose(f);
   }
-  std::atexit(removeRoot);
   g_sink = std::tmpfile();
-  g_realDirs = *plat_dir_table();
-  plat_dir_table()->open = listOnlyRoot;
-  gen_msg_hook = quiet;
-  gen_exit_hook = noExit;
+  fuzzsupport::containRuns();
   return 0;
 }
 
@@ -661,7 +632,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ConfigDatabase db("fuzz", &hooks, false);
   db.setIntegerLists(textLength & 1);
   db.setSizeSuffixes(textLength & 2);
-  std::string top = g_root + "/top.cfg";
+  std::string top = fuzzsupport::scratchRoot() + "/top.cfg";
   db.parseConfigFile(top.c_str());
   check(db.reader() == nullptr);
   checkTree(&db);

@@ -28,17 +28,14 @@
 #include "shared/stp_transport/stp_message.h"
 #include "shared/stp_transport/stp_packet.h"
 #include "shared/stp_transport/stp_transport.h"
+#include "support/fuzz_support.h"
 
 namespace {
 
 const char *const kNames[] = {"a", "b", "count", "data", "einfo", "id", "str", "", "ab", "x"};
 constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
 
-void quiet(int, const char *, va_list) {}
-
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using fuzzsupport::check;
 
 // Reads every byte of a span, so that the sanitizer sees each one.
 void touch(const char *p, int n) {
@@ -382,7 +379,7 @@ void roundTrip(const uint8_t *payload, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  gen_msg_hook = quiet;
+  gen_msg_hook = fuzzsupport::quiet;
   return 0;
 }
 
