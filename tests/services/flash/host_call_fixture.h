@@ -22,6 +22,7 @@
 #include "shared/qvr_log.h"
 #include "shared/stp_transport/stp_log.h"
 #include "sim/flash_target_host.h"
+#include "sim/linked_entry_points.h"
 #include "sim/service_host.h"
 #include "sim/target_bus.h"
 
@@ -133,14 +134,7 @@ struct TestClock {
   ~TestClock() { plat_clock_reset(); }
 };
 
-inline sim::ServiceEntryPoints linkedEntryPoints() {
-  sim::ServiceEntryPoints e;
-  e.initializeService = &initializeService;
-  e.negotiate = &negotiate;
-  e.driveIdle = &driveIdle;
-  e.shutdownService = &shutdownService;
-  return e;
-}
+using sim::linkedEntryPoints;
 
 // --- Expected texts, by the wire rules ---------------------------------------------
 
