@@ -21,18 +21,8 @@ namespace {
 using namespace hostcalls;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-class ChipGeometry : public HostCallTest {
+class ChipGeometry : public CurrentServerTest {
  protected:
-  void TearDown() override {
-    currentFlashServer = nullptr;
-    HostCallTest::TearDown();
-  }
-  // The service connected, as inside a driver function.
-  void connectAsCurrent() {
-    connect();
-    currentFlashServer = server;
-    target->clearCalls();
-  }
   // The chip entry "c" of a database read from text.
   ConfigNode *chip(const std::string &geometry) {
     const std::string path =

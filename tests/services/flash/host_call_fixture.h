@@ -238,4 +238,20 @@ class HostCallTest : public testing::Test {
   FlashDriver_server_Impl *server = nullptr;
 };
 
+// The wrappers' view: the service connected and published as the current
+// flash server, as inside a driver function, with the calls of the
+// connection cleared.
+class CurrentServerTest : public HostCallTest {
+ protected:
+  void TearDown() override {
+    currentFlashServer = nullptr;
+    HostCallTest::TearDown();
+  }
+  void connectAsCurrent() {
+    connect();
+    currentFlashServer = server;
+    target->clearCalls();
+  }
+};
+
 }  // namespace hostcalls
