@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -526,4 +527,41 @@ TEST(ServiceRouterPlugin, ReplyStubsDecodeTheRoutersAnswer) {
                 "RECV: GetEnvironmentVariable: value:\"found\"\n",
                 "RECV: GetConnectedPluginInfo: plugin_info:{count:0x1 data:{_persistent:0x0 _exec:\"/bin/p\" "
                 "_pid:0x4d _pluginID:0x3 _onSameHostAsCaller:0x0}, }\n"}));
+}
+
+// Without wait the message is only queued: the router reads it with the
+// next message that notifies it. A relative working directory goes out in
+// its absolute form and is logged as given.
+TEST(ServiceRouterPlugin, QueuedStubReachesTheRouterWithTheNextNotifyingOne) {
+  Loopback lb;
+  std::vector<std::string> got;
+  lb.router->onBinary = [&](TestBinding &r, STPReceivedMessage *m, STPMessage *, int32_t id) {
+    const int32_t *map = r.getTagMap();
+    std::string name = r.receiveRows()[id].name;
+    if (name == "RequestServiceConnection") {
+      char *service = m->readBinaryString(map[rtag("serviceName")]);
+      char *dir = m->readBinaryString(map[rtag("working_dir")]);
+      got.push_back(name + " " + str(service) + " " + str(dir) + " " +
+                    std::to_string(m->readBinaryInt(map[rtag("direct_connect_port")])));
+      gen_free(service);
+      gen_free(dir);
+    } else {
+      got.push_back(name);
+    }
+  };
+  STPTransportError error = {"", 0};
+  char pair[] = "k=v";
+  char *items[] = {pair};
+  lb.plugin->RequestServiceConnection("Echo", 4, StringArray{1, items}, "rel/dir", true, 6, false, true, false, 99,
+                                      false, nullptr, &error);
+  EXPECT_TRUE(got.empty());
+  lb.plugin->RequestLocation(true, nullptr, &error);
+  EXPECT_EQ(error.code, 0);
+  const std::string absolute = (std::filesystem::current_path() / "rel/dir").string();
+  EXPECT_EQ(got, (std::vector<std::string>{"RequestServiceConnection \"Echo\" \"" + absolute + "\" 99", "RequestLocation"}));
+  ASSERT_EQ(lb.sendLog.records.size(), 2u);
+  EXPECT_EQ(lb.sendLog.records[0],
+            "SEND: RequestServiceConnection: serviceName:\"Echo\", providingPluginID:0x4, name_value_pairs:{count:0x1 "
+            "data:\"k=v\", }, working_dir:\"rel/dir\", local_only:0x1, client_cookie:0x6, no_reuse:0x0, "
+            "client_start:0x1, direct_connect:0x0, direct_connect_port:0x63\n");
 }
