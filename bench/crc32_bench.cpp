@@ -19,19 +19,12 @@
 #include "sim/agent_session.h"
 #include "sim/module_loader.h"
 #include "sim/service_host.h"
+#include "support/noise_bytes.h"
 
 namespace {
 
 const std::vector<uint8_t> &buffer() {
-  static const std::vector<uint8_t> data = [] {
-    std::vector<uint8_t> v(64u << 20);
-    uint32_t seed = 1;
-    for (uint8_t &b : v) {
-      seed = seed * 1103515245u + 12345u;
-      b = static_cast<uint8_t>(seed >> 16);
-    }
-    return v;
-  }();
+  static const std::vector<uint8_t> data = testsupport::noiseBytes(64u << 20, 1);
   return data;
 }
 
@@ -108,11 +101,7 @@ void BM_BlockCrc256KiB(benchmark::State &state) {
   bank.baseAddress = 0x08000000;
   bank.ebrs[0] = sim::FlashEbr{0, 0, 1, kBlockBytes, true, 512};
   uint8_t *bytes = s.board().rpcDevice()->data();
-  uint32_t seed = 7;
-  for (int32_t i = 0; i < kBlockBytes; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    bytes[i] = static_cast<uint8_t>(seed >> 16);
-  }
+  testsupport::fillNoise(bytes, kBlockBytes, 7);
   const uint32_t expected = static_cast<uint32_t>(crc32(0L, bytes, kBlockBytes));
   s.target().setRecordCalls(false);
   double total = 0;

@@ -19,6 +19,7 @@
 #include "services/servicerouter_proxy/shared_object_service_table.h"
 #include "shared/qvr_log.h"
 #include "sim/flash_target_host.h"
+#include "sim/linked_entry_points.h"
 #include "sim/module_loader.h"
 #include "sim/service_host.h"
 #include "sim/trace_host.h"
@@ -52,12 +53,7 @@ void targetRead(benchmark::State &state, bool logging) {
     trace->registerWith(&registerTrace);
   }
   {
-    sim::ServiceEntryPoints entries;
-    entries.initializeService = &initializeService;
-    entries.negotiate = &negotiate;
-    entries.driveIdle = &driveIdle;
-    entries.shutdownService = &shutdownService;
-    sim::ServiceHost host(entries, sim::ModuleLoader::builtModulePath());
+    sim::ServiceHost host(sim::linkedEntryPoints(), sim::ModuleLoader::builtModulePath());
     sim::FlashTargetHost target(host);
     OneWordBus bus;
     target.addTarget(kTi).bus = &bus;

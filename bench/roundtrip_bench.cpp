@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "services/flash/flash_server.h"
@@ -23,9 +24,7 @@
 
 namespace {
 
-// One connection to a freshly loaded module, optionally with the host's
-// logging callbacks registered first (the module then writes its trace
-// events and its RECV and REPLY records into the host's buffers).
+// The two requests measured.
 enum class Request { DetectRank, CopyToFlash };
 
 sim::FlashRequest requestOf(Request which) {
@@ -49,8 +48,11 @@ int32_t answerOf(Request which, STPReceivedMessage *reply) {
 
 // One connection to a freshly loaded module, optionally with the host's
 // logging callbacks registered first (the module then writes its trace
-// events and its RECV and REPLY records into the host's buffers).
-void roundTrip(benchmark::State &state, Request which, bool logging) {
+// events and its RECV and REPLY records into the host's buffers), the host
+// keeping no record of the traffic while it is measured. measure runs the
+// benchmark's loop and returns the last answer, which must be the request's.
+void onConnection(benchmark::State &state, Request which, bool logging, bool giveIdle,
+                  const std::function<int32_t(sim::ServiceHost &, const sim::FlashRequest &)> &measure) {
   sim::ModuleLoader module;
   if (!module.open()) {
     state.SkipWithError(module.error().c_str());
@@ -63,19 +65,13 @@ void roundTrip(benchmark::State &state, Request which, bool logging) {
   }
   {
     sim::ServiceHost host(sim::ServiceEntryPoints::fromModule(module), module.path());
+    host.setGiveIdleFunction(giveIdle);
     if (host.open() != 1 || !host.negotiate()) {
       state.SkipWithError("the service could not be opened");
       return;
     }
-    // The host keeps no record of the traffic while it is measured.
     host.setRecordPackets(false);
-    const sim::FlashRequest request = requestOf(which);
-    int32_t answer = 0;
-    for (auto _ : state) {
-      auto reply = host.request(request);
-      answer = answerOf(which, reply.get());
-      benchmark::DoNotOptimize(answer);
-    }
+    const int32_t answer = measure(host, requestOf(which));
     if (answer != (which == Request::CopyToFlash ? 1 : 0x32)) state.SkipWithError("wrong answer");
     host.shutdown();
   }
@@ -83,30 +79,24 @@ void roundTrip(benchmark::State &state, Request which, bool logging) {
   module.close();
 }
 
+void roundTrip(benchmark::State &state, Request which, bool logging) {
+  onConnection(state, which, logging, true, [&](sim::ServiceHost &host, const sim::FlashRequest &request) {
+    int32_t answer = 0;
+    for (auto _ : state) {
+      auto reply = host.request(request);
+      answer = answerOf(which, reply.get());
+      benchmark::DoNotOptimize(answer);
+    }
+    return answer;
+  });
+}
+
 // The module's part of one round trip, timed by hand around driveIdle.
 void modulePart(benchmark::State &state, Request which, bool logging) {
-  sim::ModuleLoader module;
-  if (!module.open()) {
-    state.SkipWithError(module.error().c_str());
-    return;
-  }
-  std::unique_ptr<sim::TraceHost> trace;
-  if (logging) {
-    trace = std::make_unique<sim::TraceHost>();
-    trace->registerWith(module);
-  }
-  {
-    sim::ServiceHost host(sim::ServiceEntryPoints::fromModule(module), module.path());
-    host.setGiveIdleFunction(false);
-    if (host.open() != 1 || !host.negotiate()) {
-      state.SkipWithError("the service could not be opened");
-      return;
-    }
-    host.setRecordPackets(false);
+  onConnection(state, which, logging, false, [&](sim::ServiceHost &host, const sim::FlashRequest &request) {
     host.setDrainOnNotify(false);
     sim::SendOptions quiet;
     quiet.notify = false;
-    const sim::FlashRequest request = requestOf(which);
     int32_t answer = 0;
     for (auto _ : state) {
       const uint32_t sequence = host.send(request, quiet);
@@ -119,11 +109,8 @@ void modulePart(benchmark::State &state, Request which, bool logging) {
       answer = answerOf(which, reply.get());
       benchmark::DoNotOptimize(answer);
     }
-    if (answer != (which == Request::CopyToFlash ? 1 : 0x32)) state.SkipWithError("wrong answer");
-    host.shutdown();
-  }
-  trace.reset();
-  module.close();
+    return answer;
+  });
 }
 
 void BM_ModulePartDetectRank(benchmark::State &state) { modulePart(state, Request::DetectRank, false); }

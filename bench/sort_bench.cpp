@@ -117,39 +117,36 @@ bool stableOrder(const std::vector<Keyed> &v) {
   return true;
 }
 
-template <int Kind>  // 0 gen_stable_qsort, 1 std::stable_sort
-void BM_StableInts(benchmark::State &state) {
-  const std::vector<int> input = ints(static_cast<size_t>(state.range(0)), false);
-  std::vector<int> v;
-  gen_compare_fn cmp = kIntCompare;
+// A stable sort of a fresh copy of input in each iteration, through cmp:
+// Kind 0 gen_stable_qsort, 1 std::stable_sort. ok checks the last result.
+template <int Kind, typename T, typename Check>
+void stableSort(benchmark::State &state, const std::vector<T> &input, gen_compare_fn cmp, Check ok,
+                const char *fault) {
+  std::vector<T> v;
   for (auto _ : state) {
     state.PauseTiming();
     v = input;
     state.ResumeTiming();
-    if (Kind == 0) gen_stable_qsort(nullptr, v.data(), v.size(), sizeof(int), cmp, nullptr);
-    if (Kind == 1) std::stable_sort(v.begin(), v.end(), [cmp](const int &a, const int &b) { return cmp(nullptr, &a, &b) < 0; });
+    if (Kind == 0) gen_stable_qsort(nullptr, v.data(), v.size(), sizeof(T), cmp, nullptr);
+    if (Kind == 1)
+      std::stable_sort(v.begin(), v.end(), [cmp](const T &a, const T &b) { return cmp(nullptr, &a, &b) < 0; });
     benchmark::DoNotOptimize(v.data());
   }
-  if (!std::is_sorted(v.begin(), v.end())) state.SkipWithError("not sorted");
+  if (!ok(v)) state.SkipWithError(fault);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 template <int Kind>
+void BM_StableInts(benchmark::State &state) {
+  stableSort<Kind>(
+      state, ints(static_cast<size_t>(state.range(0)), false), kIntCompare,
+      [](const std::vector<int> &v) { return std::is_sorted(v.begin(), v.end()); }, "not sorted");
+}
+
+template <int Kind>
 void BM_StableKeyed(benchmark::State &state) {
-  const std::vector<Keyed> input = keyed(static_cast<size_t>(state.range(0)));
-  std::vector<Keyed> v;
-  gen_compare_fn cmp = kKeyedCompare;
-  for (auto _ : state) {
-    state.PauseTiming();
-    v = input;
-    state.ResumeTiming();
-    if (Kind == 0) gen_stable_qsort(nullptr, v.data(), v.size(), sizeof(Keyed), cmp, nullptr);
-    if (Kind == 1)
-      std::stable_sort(v.begin(), v.end(), [cmp](const Keyed &a, const Keyed &b) { return cmp(nullptr, &a, &b) < 0; });
-    benchmark::DoNotOptimize(v.data());
-  }
-  if (!stableOrder(v)) state.SkipWithError("not in stable order");
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  stableSort<Kind>(state, keyed(static_cast<size_t>(state.range(0))), kKeyedCompare, stableOrder,
+                   "not in stable order");
 }
 
 void BM_GenStableQsortRandom(benchmark::State &s) { BM_StableInts<0>(s); }

@@ -156,6 +156,17 @@ void reset() {
 }
 }  // namespace indconfig_internal
 
+namespace {
+// The caches go with the image that filled them: when a host unloads the
+// module (or the process ends normally) they are freed, so that loading and
+// unloading leaves nothing behind. Once the exit hook runs nothing is freed.
+struct ConfigDirCacheReaper {
+  ~ConfigDirCacheReaper() {
+    if (!gen_exit_in_progress) indconfig_internal::reset();
+  }
+} g_config_dir_cache_reaper;
+}  // namespace
+
 extern "C" {
 
 // ---- Install directories ----

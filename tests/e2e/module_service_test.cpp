@@ -254,6 +254,10 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
   auto a = connected();
   const std::string noError = "einfo:{ id:0x0 str:null  } ";
   const std::string emptyArray = "{ count:0x0 data:(0x0 )[  ]  } ";
+  // This host answers none of the module's calls: a bank's arch info comes
+  // back empty, so the driver finds no controller for it.
+  const std::string noController =
+      "einfo:{ id:0xffffffff str:\"No flash controller detected for this bank: the controller base is 0\"  } ";
   struct Case {
     sim::FlashRequest request;
     std::string reply;
@@ -262,7 +266,7 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
     size_t hostCalls = 0;
   };
   const std::vector<Case> cases = {
-      {sim::flashreq::asynchronous_erase(0x1f40), "async:0x0 "},
+      {sim::flashreq::asynchronous_erase(0x1f40), "async:0x1 "},
       {sim::flashreq::blank_map(0x1f40, 3, 512, 64, 1), "map:" + emptyArray + unimplemented("blank_map")},
       {sim::flashreq::blank_map(0x1f40, 3, 512, 64, 0), "map:" + emptyArray + noError},
       // The block CRC asks the host (ti, CPU string, block size, then the
@@ -270,8 +274,11 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
       // has a block of no bytes, whose CRC is 0.
       {sim::flashreq::block_crc(0x1f40, 3, 1), "einfo:{ id:0x0 str:\"\"  } crc:0x000000000 ", 5},
       {sim::flashreq::block_crc(0x1f40, 3, 0), noError + "crc:0x000000000 ", 5},
-      {sim::flashreq::block_erase_done(0x1f40, 3, 1), unimplemented("block_erase_done") + "done:0x0 "},
-      {sim::flashreq::block_erase_done(0x1f40, 3, 0), noError + "done:0x0 "},
+      // Erase completion asks the host for the bank (ti, arch info, base)
+      // and, done, whether the timer runs for the block; this host's empty
+      // arch info names no controller.
+      {sim::flashreq::block_erase_done(0x1f40, 3, 1), noController + "done:0x1 ", 4},
+      {sim::flashreq::block_erase_done(0x1f40, 3, 0), noError + "done:0x1 ", 4},
       {sim::flashreq::block_erased(0x1f40, 3, 1), unimplemented("block_erased") + "erased:0x0 "},
       {sim::flashreq::block_erased(0x1f40, 3, 0), noError + "erased:0x0 "},
       // Programming asks the host for the bank (arch info twice, ti, base,
@@ -282,13 +289,18 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
        "0x00000000)\"  } ",
        6},
       {sim::flashreq::copy_to_flash(0x1f40, 3, 0x40000000, 0x40001000, 0x8000000, 0), noError, 6},
+      // Detection asks for ti, the CPU string and the arch info; the empty
+      // CPU string names no controller.
       {sim::flashreq::detect(0x8000000, 0x1f40, nullptr),
-       "detected:0x0 algorithms_selected:0x0 geometry_selected:0x0 "},
+       "detected:0x0 algorithms_selected:0x0 geometry_selected:0x0 ", 3},
       {sim::flashreq::driver_valid(0x1f40, {1, 2, 3}), "valid:0x1 err_msg:\"\" "},
       {sim::flashreq::driver_version(0x1f40, 64, 1), "str:null " + unimplemented("driver_version")},
       {sim::flashreq::driver_version(0x1f40, 64, 0), "str:null " + noError},
+      // The chip match asks for the bank and its arch info, finds no chip
+      // database in these directories and prints its warning; the flags stay
+      // as the request brought them.
       {sim::flashreq::find_chip_in_db(0x77, 0, 1, 1, "u", "s", "d"),
-       "device_detected:0x0 algorithms_selected:0x0 geometry_selected:0x0 "},
+       "device_detected:0x0 algorithms_selected:0x1 geometry_selected:0x1 ", 3},
       {sim::flashreq::get_agent_size(0x1f40), "size:0x2000 "},
       {sim::flashreq::get_detect_rank(), "rank:0x32 "},
       {sim::flashreq::get_flash_type(0x1f40), "ftype:0x1 "},
@@ -298,8 +310,9 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
       {sim::flashreq::read_array(0x1f40, 0x8000000, 16, 0), "data:" + emptyArray + noError},
       {sim::flashreq::reset(0x1f40, 3, 1), unimplemented("reset_device")},
       {sim::flashreq::reset(0x1f40, 3, 0), noError},
-      {sim::flashreq::start_block_erase(0x1f40, 3, 1), unimplemented("hyper_start_block_erase")},
-      {sim::flashreq::start_block_erase(0x1f40, 3, 0), noError},
+      // Erase asks for the arch info (the lock check), ti and the arch info.
+      {sim::flashreq::start_block_erase(0x1f40, 3, 1), noController, 3},
+      {sim::flashreq::start_block_erase(0x1f40, 3, 0), noError, 3},
       {sim::flashreq::verify(0x1f40, 3, {1, 2}, 1), unimplemented("verify") + "good:0x0 "},
       {sim::flashreq::verify(0x1f40, 3, {1, 2}, 0), noError + "good:0x0 "},
   };

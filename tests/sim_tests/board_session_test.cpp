@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "services/servicerouter_proxy/service_entry_points.h"
+#include "sim/linked_entry_points.h"
 
 namespace {
 
@@ -54,11 +55,7 @@ TEST(SimBusTap, PassesAccessesOnAndHoldsForcedBitsOfReads) {
 }
 
 TEST(SimBoardSession, OneTargetOverTheBoardAndABankPerController) {
-  sim::ServiceEntryPoints e;
-  e.initializeService = &initializeService;
-  e.negotiate = &negotiate;
-  e.driveIdle = &driveIdle;
-  e.shutdownService = &shutdownService;
+  const sim::ServiceEntryPoints e = sim::linkedEntryPoints();
   sim::BoardConfig config = sim::BoardConfig::small();
   config.ramBase = 0x40000000;
   BoardSession s(e, QVR_BINARY_DIR "/hyperflash.so", config);

@@ -12,10 +12,11 @@ namespace simtest {
 
 inline uint16_t swap16(uint16_t v) { return static_cast<uint16_t>(v << 8 | v >> 8); }
 
-// The R-Car Gen3 RPC-IF in manual mode.
-struct RpcScript {
+// The 32-bit registers of a controller at base, over the bus.
+template <uint64_t Base>
+struct RegisterScript {
   sim::TargetBus &bus;
-  uint64_t base = 0xEE200000;
+  uint64_t base = Base;
 
   uint32_t rd(uint64_t offset) {
     uint64_t v = 0;
@@ -23,6 +24,10 @@ struct RpcScript {
     return static_cast<uint32_t>(v);
   }
   void wr(uint64_t offset, uint32_t v) { bus.write(base + offset, 4, v); }
+};
+
+// The R-Car Gen3 RPC-IF in manual mode.
+struct RpcScript : RegisterScript<0xEE200000> {
   bool waitEnd() {
     rd(0x48);
     for (int i = 0; i < 4; ++i) {
@@ -105,16 +110,7 @@ struct RpcScript {
 };
 
 // The look-up-table sequence controller.
-struct LutcScript {
-  sim::TargetBus &bus;
-  uint64_t base = 0x400A6000;
-
-  uint32_t rd(uint64_t offset) {
-    uint64_t v = 0;
-    bus.read(base + offset, 4, v);
-    return static_cast<uint32_t>(v);
-  }
-  void wr(uint64_t offset, uint32_t v) { bus.write(base + offset, 4, v); }
+struct LutcScript : RegisterScript<0x400A6000> {
   void setSequence(unsigned n, const std::vector<uint16_t> &instructions) {
     for (size_t i = 0; i < instructions.size(); i += 2) {
       const uint32_t hi = i + 1 < instructions.size() ? instructions[i + 1] : 0;

@@ -13,6 +13,7 @@
 #include "sim/board.h"
 #include "sim_programs.h"
 #include "sim_tests/controller_scripts.h"
+#include "support/noise_bytes.h"
 
 namespace {
 
@@ -193,12 +194,7 @@ TEST(SimTargetCpu, ThumbProgramProgramsAWriteBufferPageThroughTheLookUpTableCont
     Board board(BoardConfig::small());
     EmulatedCpu cpu(board, cpuString);
     const uint64_t finish = load(board, cpu, {simprog::thumb_lutc_page, simprog::thumb_lutc_page_size}, 16);
-    std::vector<uint8_t> data(256);
-    uint32_t seed = 12345;
-    for (uint8_t &b : data) {
-      seed = seed * 1103515245 + 12345;
-      b = static_cast<uint8_t>(seed >> 16);
-    }
+    const std::vector<uint8_t> data = testsupport::noiseBytes(256, 12345);
     ASSERT_TRUE(board.writeBlock(kScratch, data.data(), data.size()));
     const uint64_t block = 0x20000000 + 0x40000, page = block + 0x300;
     enterThumb(cpu);

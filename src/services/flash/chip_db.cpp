@@ -100,6 +100,17 @@ void reset_chip_database() {
   database = nullptr;
 }
 
+namespace {
+// The database goes with the image that loaded it: when a host unloads the
+// module (or the process ends normally) it is deleted, so that loading and
+// unloading leaves nothing behind. Once the exit hook runs nothing is freed.
+struct ChipDatabaseReaper {
+  ~ChipDatabaseReaper() {
+    if (!gen_exit_in_progress) reset_chip_database();
+  }
+} g_chip_database_reaper;
+}  // namespace
+
 // ---- Matching -----------------------------------------------------------------------
 
 bool chip_entry_matches(ConfigNode *entry, uint16_t mid, uint16_t did, uint16_t did2, uint16_t did3) {

@@ -26,37 +26,12 @@
 #include <cstdint>
 
 #include "services/flash/gadr.h"
+#include "shared/stp_transport/stp_array_record.h"
 
 class ByteBuffer;
 class STPLog;
 class STPMessage;
 class STPReceivedMessage;
-
-// The three array fields (byte, 16-bit and 32-bit elements) as one record:
-// count elements, owned. An element is logged and written as the unsigned
-// number of its width.
-template <typename Element>
-struct ArrayRecord {
-  int32_t count;
-  Element *data;  // count elements, owned; null when empty
-
-  // count 0, data null; does not free.
-  void init();
-  // Frees data when non-null and leaves the record empty.
-  void free();
-  void log(STPLog &log) const;
-  void encodeAscii(STPMessage &message) const;
-  void decodeAscii(STPReceivedMessage &message);
-  void encodeAsciiField(STPMessage &message, const char *name) const;
-  void decodeAsciiField(STPReceivedMessage &message, const char *name);
-};
-
-using ByteArray = ArrayRecord<uint8_t>;
-using Int16Array = ArrayRecord<uint16_t>;
-using Int32Array = ArrayRecord<int32_t>;
-extern template struct ArrayRecord<uint8_t>;
-extern template struct ArrayRecord<uint16_t>;
-extern template struct ArrayRecord<int32_t>;
 
 // The FlashDriver field einfo.
 struct ErrorInfo {

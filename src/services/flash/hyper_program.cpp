@@ -10,6 +10,7 @@
 #include "services/flash/agents/program_agents.h"  // generated: the embedded images
 #include "services/flash/cpu_family.h"
 #include "services/flash/hyper_controllers.h"
+#include "services/flash/hyper_device.h"
 #include "services/flash/target_access.h"
 
 namespace {
@@ -112,11 +113,6 @@ ArchInfo archInfo(uint64_t bi) {
   return arch;
 }
 
-// The lock check that erase and program make first. HyperFlash blocks are
-// never reported locked, so after fetching the bank's arch info it passes
-// for every block.
-void checkBlockLock(uint64_t bi) { (void)archInfo(bi); }
-
 void setRow(AgentRegister &row, const char *name, uint64_t value, bool isAddr) {
   row = AgentRegister{};
   snprintf(row.name, sizeof row.name, "%s", name);
@@ -128,7 +124,7 @@ void setRow(AgentRegister &row, const char *name, uint64_t value, bool isAddr) {
 
 bool hyper_copy_to_flash(uint64_t bi, int32_t block, uint64_t buf_start, uint64_t buf_end, uint64_t flash_start,
                          DriverError *error) {
-  checkBlockLock(bi);
+  hyper_check_block_lock(bi, block, error);
   if (failed(error)) return false;
 
   const uint64_t ti = flash_get_ti(bi);

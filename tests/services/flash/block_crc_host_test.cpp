@@ -13,34 +13,21 @@
 #include "services/flash/crc32.h"
 #include "services/flash/host_call_fixture.h"
 #include "services/flash/target_access.h"
+#include "support/noise_bytes.h"
 
 namespace {
 
 using namespace hostcalls;
 
-class BlockCrcHost : public HostCallTest {
+class BlockCrcHost : public CurrentServerTest {
  protected:
   void SetUp() override {
-    HostCallTest::SetUp();
+    CurrentServerTest::SetUp();
     sim::FlashBank &b = *target->bank(kBi);
     b.ebrs[0] = sim::FlashEbr{0, 0, 2, 20000, true, 512};  // blocks 0 and 1 of 20000 bytes
     b.ebrs[1] = sim::FlashEbr{40000, 2, 1, 0, true, 512};  // block 2: empty
-    data.resize(40000);
-    uint32_t seed = 99;
-    for (uint8_t &v : data) {
-      seed = seed * 1103515245u + 12345u;
-      v = static_cast<uint8_t>(seed >> 16);
-    }
+    data = testsupport::noiseBytes(40000, 99);
     for (size_t i = 0; i < data.size(); ++i) bus.bytes[kFlashBase + i] = data[i];
-  }
-  void TearDown() override {
-    currentFlashServer = nullptr;
-    HostCallTest::TearDown();
-  }
-  void connectAsCurrent() {
-    connect();
-    currentFlashServer = server;
-    target->clearCalls();
   }
   std::vector<const sim::FlashHostCall *> reads() const {
     std::vector<const sim::FlashHostCall *> out;

@@ -19,6 +19,7 @@
 #include "services/servicerouter_proxy/service_entry_points.h"
 #include "services/servicerouter_proxy/shared_object_service_table.h"
 #include "sim/board_session.h"
+#include "sim/linked_entry_points.h"
 
 namespace boardcalls {
 
@@ -26,14 +27,7 @@ constexpr uint64_t kTi = sim::BoardSession::kTi;
 constexpr uint64_t kRpcBi = sim::BoardSession::kRpcBi;
 constexpr uint64_t kLutcBi = sim::BoardSession::kLutcBi;
 
-inline sim::ServiceEntryPoints linkedEntryPoints() {
-  sim::ServiceEntryPoints e;
-  e.initializeService = &initializeService;
-  e.negotiate = &negotiate;
-  e.driveIdle = &driveIdle;
-  e.shutdownService = &shutdownService;
-  return e;
-}
+using sim::linkedEntryPoints;
 
 // gen_time's seconds, moved by the test: a read of the tick address (when
 // set) advances them by one after it.

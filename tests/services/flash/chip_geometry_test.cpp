@@ -21,18 +21,8 @@ namespace {
 using namespace hostcalls;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-class ChipGeometry : public HostCallTest {
+class ChipGeometry : public CurrentServerTest {
  protected:
-  void TearDown() override {
-    currentFlashServer = nullptr;
-    HostCallTest::TearDown();
-  }
-  // The service connected, as inside a driver function.
-  void connectAsCurrent() {
-    connect();
-    currentFlashServer = server;
-    target->clearCalls();
-  }
   // The chip entry "c" of a database read from text.
   ConfigNode *chip(const std::string &geometry) {
     const std::string path =
@@ -64,6 +54,14 @@ class ChipGeometry : public HostCallTest {
     return out;
   }
 
+  // Connects as current and applies chip c to the bank; the selected flag.
+  uint8_t connectAndApply(ConfigNode *c) {
+    connectAsCurrent();
+    uint8_t selected = 0;
+    apply_chip_geometry(c, kBi, &selected, 0);
+    return selected;
+  }
+
   testsupport::TempDir dir;
   ConfigDatabase db{"test", nullptr, false};
 };
@@ -72,10 +70,7 @@ const std::vector<std::string> kAsked = {"get_base_address", "get_chip_bits", "g
 
 TEST_F(ChipGeometry, AUniformDeviceIsOneRegion) {
   ConfigNode *c = chip("sectors { count = 256; size = \"256KB\" }");
-  connectAsCurrent();
-  uint8_t selected = 0;
-  apply_chip_geometry(c, kBi, &selected, 0);
-  EXPECT_EQ(selected, 1);
+  EXPECT_EQ(connectAndApply(c), 1);
   std::vector<std::string> names = kAsked;
   names.push_back("set_ebr");
   EXPECT_EQ(callNames(), names);
@@ -91,10 +86,7 @@ TEST_F(ChipGeometry, AUniformDeviceIsOneRegion) {
 
 TEST_F(ChipGeometry, ATwoRegionDeviceFollowsTheFirstRegionWithTheSecond) {
   ConfigNode *c = chip("r0 { count = 4; size = \"32KB\" }\n r1 { count = 255; size = \"128KB\"; page_bytes = 512 }");
-  connectAsCurrent();
-  uint8_t selected = 0;
-  apply_chip_geometry(c, kBi, &selected, 0);
-  EXPECT_EQ(selected, 1);
+  EXPECT_EQ(connectAndApply(c), 1);
   EXPECT_EQ(ebrCalls(), (std::vector<Fields>{ebr(0, 0, 0, 4, 32768, 1, 0), ebr(1, 131072, 4, 255, 131072, 1, 512)}));
   EXPECT_EQ(flash_f2_block_count(kBi), 259);
   EXPECT_EQ(flash_f2_block_offset(kBi, 4), 131072u);
@@ -106,10 +98,7 @@ TEST_F(ChipGeometry, AnInterleavedBankDoublesTheBlockSizesAndOffsets) {
   target->bank(kBi)->chipBits = 8;
   ConfigNode *c = chip(
       "r0 { count = 4; size = \"32KB\" }\n r1 { address = 0x08080000; count = 2; size = \"128KB\"; valid = 0 }");
-  connectAsCurrent();
-  uint8_t selected = 0;
-  apply_chip_geometry(c, kBi, &selected, 0);
-  EXPECT_EQ(selected, 1);
+  EXPECT_EQ(connectAndApply(c), 1);
   // The four doubled blocks end at 0x40000; the gap up to the address is one
   // invalid block.
   EXPECT_EQ(ebrCalls(), (std::vector<Fields>{ebr(0, 0, 0, 4, 0x10000, 1, 0), ebr(1, 0x40000, 4, 1, 0x40000, 0, 0),

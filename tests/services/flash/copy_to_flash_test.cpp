@@ -13,6 +13,7 @@
 #include "services/flash/board_call_fixture.h"
 #include "sim/agent_session.h"
 #include "sim_tests/controller_scripts.h"
+#include "support/noise_bytes.h"
 
 namespace {
 
@@ -37,15 +38,6 @@ const Combination kCombinations[] = {
     {"look-up-table, 64-bit ARM", 1, "id3240,maj00000032,min00000040", false, true},
     {"look-up-table, Thumb", 1, "id1836,maj00000018,min00000036", false, false},
 };
-
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
-  std::vector<uint8_t> out(n);
-  for (uint8_t &b : out) {
-    seed = seed * 1103515245 + 12345;
-    b = static_cast<uint8_t>(seed >> 16);
-  }
-  return out;
-}
 
 std::string hex(uint64_t v) {
   char b[32];
@@ -154,7 +146,7 @@ TEST(CopyToFlash, ProgramsRandomDataByteIdenticalOnEveryControllerAndInstruction
     SCOPED_TRACE(setup.label);
     CopyToFlash t(setup);
     ASSERT_TRUE(t.open()) << t.s.error();
-    const std::vector<uint8_t> data = randomBytes(0xC00, 1234 + setup.controller);
+    const std::vector<uint8_t> data = testsupport::noiseBytes(0xC00, 1234 + setup.controller);
     ASSERT_TRUE(t.s.board().writeBlock(kBuffer, data.data(), data.size()));
     const uint64_t blockAddress = t.bankBase + 2 * kSector, flashStart = blockAddress + 0x300;
     EXPECT_EQ(kSuccess, t.program(2, kBuffer, kBuffer + data.size(), flashStart));
@@ -220,7 +212,7 @@ TEST(CopyToFlash, RoundTripsDoNotGrowWithTheLength) {
     SCOPED_TRACE(length);
     CopyToFlash t(kCombinations[0]);
     ASSERT_TRUE(t.open()) << t.s.error();
-    const std::vector<uint8_t> data = randomBytes(length, 7);
+    const std::vector<uint8_t> data = testsupport::noiseBytes(length, 7);
     ASSERT_TRUE(t.s.board().writeBlock(kBuffer, data.data(), data.size()));
     EXPECT_EQ(kSuccess, t.program(1, kBuffer, kBuffer + length, t.bankBase + kSector));
     EXPECT_EQ(expected, t.callNames());
@@ -315,7 +307,7 @@ TEST(CopyToFlash, PageThatNeverCompletesGivesTheStallTextWithItsAddress) {
 TEST(CopyToFlash, EachFailedHostCallEndsWithAReplyAndNoCorruptFlash) {
   for (const Combination &setup : {kCombinations[0], kCombinations[5]}) {
     SCOPED_TRACE(setup.label);
-    const std::vector<uint8_t> data = randomBytes(0x200, 99);
+    const std::vector<uint8_t> data = testsupport::noiseBytes(0x200, 99);
     int n = 1;
     for (; n < 64; ++n) {
       SCOPED_TRACE(n);

@@ -10,16 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
+#include "support/noise_bytes.h"
 
-std::vector<uint8_t> noise(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  for (uint8_t &b : v) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(seed >> 16);
-  }
-  return v;
-}
+namespace {
 
 uint32_t zcrc(const uint8_t *p, size_t n) {
   return static_cast<uint32_t>(crc32_z(crc32(0L, Z_NULL, 0), p, n));
@@ -56,7 +49,7 @@ TEST(Crc32, KnownValuesAndNoBytes) {
 }
 
 TEST(Crc32, UpdateIsTheByteWiseTableStepWithoutComplements) {
-  const std::vector<uint8_t> data = noise(300, 7);
+  const std::vector<uint8_t> data = testsupport::noiseBytes(300, 7);
   const uint32_t *t = crc32_table();
   for (uint32_t start : {0u, 0xFFFFFFFFu, 0x5A5A1234u}) {
     uint32_t expected = start;
@@ -66,7 +59,7 @@ TEST(Crc32, UpdateIsTheByteWiseTableStepWithoutComplements) {
 }
 
 TEST(Crc32, BufferAgreesWithZlibAtEveryAlignmentAndLength) {
-  const std::vector<uint8_t> data = noise(4096 + 64, 1);
+  const std::vector<uint8_t> data = testsupport::noiseBytes(4096 + 64, 1);
   const size_t lengths[] = {1, 2, 3, 7, 15, 16, 17, 31, 63, 64, 65, 79, 80, 127, 128, 129, 255, 256, 1000, 4095, 4096};
   for (size_t offset = 0; offset < 32; ++offset) {
     for (size_t n : lengths) {
@@ -77,7 +70,7 @@ TEST(Crc32, BufferAgreesWithZlibAtEveryAlignmentAndLength) {
 }
 
 TEST(Crc32, PiecesCarriedAcrossUpdatesGiveTheWholeBuffersCrc) {
-  const std::vector<uint8_t> data = noise(20000, 3);
+  const std::vector<uint8_t> data = testsupport::noiseBytes(20000, 3);
   for (size_t piece : {1u, 13u, 64u, 100u, 8192u}) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t done = 0; done < data.size(); done += piece) {
@@ -89,7 +82,7 @@ TEST(Crc32, PiecesCarriedAcrossUpdatesGiveTheWholeBuffersCrc) {
 }
 
 TEST(Crc32, SixtyFourMebibytesAgreeWithZlib) {
-  const std::vector<uint8_t> data = noise(64u << 20, 11);
+  const std::vector<uint8_t> data = testsupport::noiseBytes(64u << 20, 11);
   EXPECT_EQ(zcrc(data.data(), data.size()), crc32_buffer(data.data(), static_cast<int32_t>(data.size())));
 }
 

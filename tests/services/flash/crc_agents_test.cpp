@@ -17,6 +17,7 @@
 #include "services/flash/crc32.h"
 #include "sim/board.h"
 #include "sim/target_cpu.h"
+#include "support/noise_bytes.h"
 
 namespace {
 
@@ -27,15 +28,6 @@ using sim::EmulatedCpu;
 
 constexpr uint64_t kStart = 0x00100000;  // the board's RAM
 constexpr uint64_t kFlash = 0x08000000;  // the RPC-IF bank's window
-
-std::vector<uint8_t> noise(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  for (uint8_t &b : v) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(seed >> 16);
-  }
-  return v;
-}
 
 uint32_t zcrc(const std::vector<uint8_t> &v) { return static_cast<uint32_t>(crc32(0L, v.data(), v.size())); }
 
@@ -130,7 +122,7 @@ const Case kEmulated[] = {
 
 TEST(CrcAgents, EachEmulatedAgentLeavesZlibsCrcWithoutTheComplement) {
   // 4100 bytes: above the host-only size and a whole number of words.
-  const std::vector<uint8_t> data = noise(4100, 5);
+  const std::vector<uint8_t> data = testsupport::noiseBytes(4100, 5);
   for (const Case &c : kEmulated) {
     std::string why;
     const uint32_t value = runAgent(c, data, 0x2000, why);

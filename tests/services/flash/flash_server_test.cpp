@@ -23,6 +23,26 @@ struct HooksGuard {
   ~HooksGuard() { flash_driver_hooks = saved; }
 };
 
+// A driver record that offers no device function: every cell and every
+// function of the other requests empty, the name and the constant answers
+// kept. What the service answers then is its own.
+struct NoDeviceFunctions : HooksGuard {
+  NoDeviceFunctions() {
+    FlashDriverHooks &h = flash_driver_hooks;
+    h.block_erase_done = nullptr;
+    h.find_chip_in_db = nullptr;
+    h.program_direct = nullptr;
+    h.reset_device = nullptr;
+    h.block_crc = nullptr;
+    h.read_array = nullptr;
+    h.block_erased = nullptr;
+    h.detect = nullptr;
+    h.start_block_erase = nullptr;
+    h.copy_to_flash = nullptr;
+    h.default_block_crc = nullptr;
+  }
+};
+
 // A flash server on a transport of its own, released at the end.
 struct Server {
   Server() : transport(new STPTransport()), server(new Flash_Server(transport, 2, 1)) {}
@@ -115,11 +135,7 @@ TEST(FlashServer, ConstantAnswersOfTheDriver) {
 }
 
 TEST(FlashServer, MissingDriverFunctionsAnswerUnimplemented) {
-  // The driver offers programming and the default block CRC: their cells
-  // are emptied here, as a driver without them has them.
-  HooksGuard guard;
-  flash_driver_hooks.copy_to_flash = nullptr;
-  flash_driver_hooks.default_block_crc = nullptr;
+  NoDeviceFunctions driver;
   Server s;
   struct Case {
     const char *text;
@@ -171,6 +187,7 @@ TEST(FlashServer, MissingDriverFunctionsAnswerUnimplemented) {
 }
 
 TEST(FlashServer, AnswersWithoutADriverFunctionLeaveTheInitialValues) {
+  NoDeviceFunctions driver;
   Server s;
   uint8_t async = 9;
   s->asynchronous_erase(1, &async);

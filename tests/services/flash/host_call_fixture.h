@@ -22,6 +22,7 @@
 #include "shared/qvr_log.h"
 #include "shared/stp_transport/stp_log.h"
 #include "sim/flash_target_host.h"
+#include "sim/linked_entry_points.h"
 #include "sim/service_host.h"
 #include "sim/target_bus.h"
 
@@ -133,14 +134,7 @@ struct TestClock {
   ~TestClock() { plat_clock_reset(); }
 };
 
-inline sim::ServiceEntryPoints linkedEntryPoints() {
-  sim::ServiceEntryPoints e;
-  e.initializeService = &initializeService;
-  e.negotiate = &negotiate;
-  e.driveIdle = &driveIdle;
-  e.shutdownService = &shutdownService;
-  return e;
-}
+using sim::linkedEntryPoints;
 
 // --- Expected texts, by the wire rules ---------------------------------------------
 
@@ -242,6 +236,22 @@ class HostCallTest : public testing::Test {
   std::unique_ptr<sim::ServiceHost> host;
   std::unique_ptr<sim::FlashTargetHost> target;
   FlashDriver_server_Impl *server = nullptr;
+};
+
+// The wrappers' view: the service connected and published as the current
+// flash server, as inside a driver function, with the calls of the
+// connection cleared.
+class CurrentServerTest : public HostCallTest {
+ protected:
+  void TearDown() override {
+    currentFlashServer = nullptr;
+    HostCallTest::TearDown();
+  }
+  void connectAsCurrent() {
+    connect();
+    currentFlashServer = server;
+    target->clearCalls();
+  }
 };
 
 }  // namespace hostcalls

@@ -12,6 +12,7 @@
 #include "sim/board.h"
 #include "sim/target_cpu.h"
 #include "sim_tests/controller_scripts.h"
+#include "support/noise_bytes.h"
 
 namespace {
 
@@ -46,15 +47,6 @@ const Combination kCombinations[] = {
     {"look-up-table 16-bit, Cortex-M", 1, false, "id1836", false},
     {"look-up-table 16-bit, Cortex-A", 1, false, "id1841", false},
 };
-
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
-  std::vector<uint8_t> out(n);
-  for (uint8_t &b : out) {
-    seed = seed * 1103515245 + 12345;
-    b = static_cast<uint8_t>(seed >> 16);
-  }
-  return out;
-}
 
 // One agent on one board, prepared as copy_to_flash prepares it: the
 // controller entered (RPC-IF manual mode) or its read sequence loaded (as the
@@ -187,7 +179,7 @@ TEST(ProgramAgents, ProgramRandomDataByteIdenticalOnEveryControllerAndInstructio
     ASSERT_NE(nullptr, b.agent);
     const uint64_t blockOffset = kSector;  // block 1
     const uint64_t flashStart = b.bank() + blockOffset + 0x300;
-    const std::vector<uint8_t> data = randomBytes(0x800, 77 + c.controller);
+    const std::vector<uint8_t> data = testsupport::noiseBytes(0x800, 77 + c.controller);
     ASSERT_TRUE(b.board.writeBlock(kBuffer, data.data(), data.size()));
     b.load(flashStart, static_cast<uint32_t>(data.size()), blockOffset);
     ASSERT_TRUE(b.run());
@@ -216,7 +208,7 @@ TEST(ProgramAgents, ShortProgramFillsItsWholePageFromTheRamAfterTheBuffer) {
     SCOPED_TRACE(c.label);
     Bench b(c);
     ASSERT_NE(nullptr, b.agent);
-    const std::vector<uint8_t> ram = randomBytes(256, 5);
+    const std::vector<uint8_t> ram = testsupport::noiseBytes(256, 5);
     ASSERT_TRUE(b.board.writeBlock(kBuffer, ram.data(), ram.size()));
     const uint64_t flashStart = b.bank();
     b.load(flashStart, 4, 0);
@@ -270,7 +262,7 @@ TEST(ProgramAgents, WaitForABusyDeviceBeforeDecidingTheLanes) {
     ASSERT_NE(nullptr, b.agent);
     b.startErase(3);
     const int readsBefore = b.device().statusReads();
-    const std::vector<uint8_t> data = randomBytes(512, 9);
+    const std::vector<uint8_t> data = testsupport::noiseBytes(512, 9);
     ASSERT_TRUE(b.board.writeBlock(kBuffer, data.data(), data.size()));
     b.load(b.bank() + kSector, static_cast<uint32_t>(data.size()), kSector);
     ASSERT_TRUE(b.run());
@@ -290,7 +282,7 @@ TEST(ProgramAgents, PageThatNeverCompletesStallsWithItsAddressInR1) {
     SCOPED_TRACE(c.label);
     Bench b(c);
     ASSERT_NE(nullptr, b.agent);
-    const std::vector<uint8_t> data = randomBytes(0x400, 3);
+    const std::vector<uint8_t> data = testsupport::noiseBytes(0x400, 3);
     ASSERT_TRUE(b.board.writeBlock(kBuffer, data.data(), data.size()));
     const uint64_t flashStart = b.bank() + 2 * kSector + 0x100;
     b.load(flashStart, static_cast<uint32_t>(data.size()), 2 * kSector);
@@ -316,7 +308,7 @@ TEST(ProgramAgents, StoppedMidRunR1HoldsThePageUnderWay) {
     for (uint32_t budgetMs : {7u, 13u, 29u}) {
       Bench b(c);
       ASSERT_NE(nullptr, b.agent);
-      const std::vector<uint8_t> data = randomBytes(0x4000, budgetMs);
+      const std::vector<uint8_t> data = testsupport::noiseBytes(0x4000, budgetMs);
       ASSERT_TRUE(b.board.writeBlock(kBuffer, data.data(), data.size()));
       const uint64_t flashStart = b.bank() + kSector;
       b.load(flashStart, static_cast<uint32_t>(data.size()), kSector);

@@ -23,16 +23,8 @@ namespace {
 using namespace hostcalls;
 
 // The wrappers' view: the flash service is running a driver function.
-class TargetAccess : public HostCallTest {
+class TargetAccess : public CurrentServerTest {
  protected:
-  void TearDown() override {
-    currentFlashServer = nullptr;
-    HostCallTest::TearDown();
-  }
-  void connectAsCurrent() {
-    connect();
-    currentFlashServer = server;
-  }
   static DriverError dirty() {
     DriverError e;
     e.status = 77;

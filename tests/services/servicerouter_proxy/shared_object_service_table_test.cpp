@@ -12,6 +12,7 @@
 #include "shared/libcxxutil/ut_idle.h"
 #include "shared/stp_transport/stp_specclass.h"
 #include "shared/stp_transport/stp_transport.h"
+#include "sim/linked_entry_points.h"
 #include "sim/service_host.h"
 #include "support/message_capture.h"
 
@@ -93,19 +94,10 @@ class TestServiceFactory : public ServiceFactory {
   }
 };
 
-sim::ServiceEntryPoints ownEntryPoints() {
-  sim::ServiceEntryPoints e;
-  e.initializeService = &initializeService;
-  e.negotiate = &negotiate;
-  e.driveIdle = &driveIdle;
-  e.shutdownService = &shutdownService;
-  return e;
-}
-
 class ServiceTable : public testing::Test {
  protected:
   std::unique_ptr<sim::ServiceHost> makeHost() {
-    return std::make_unique<sim::ServiceHost>(ownEntryPoints(), QVR_BINARY_DIR "/hyperflash.so");
+    return std::make_unique<sim::ServiceHost>(sim::linkedEntryPoints(), QVR_BINARY_DIR "/hyperflash.so");
   }
   static int ping(sim::ServiceHost &host, const sim::SendOptions &options = sim::SendOptions()) {
     auto reply = host.request(sim::FlashRequest("ping"), options);

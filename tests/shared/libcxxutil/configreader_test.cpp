@@ -478,6 +478,8 @@ TEST(ConfigReader, FileWithoutDirectoryPartReadsFromTheCurrentDirectory) {
   TempDir dir;
   std::string path = dir.write("plain.cfg", "x\n%include_many \"*.zzq\"\n");
   dir.write("one.zzq", "one\n");
+  // Back to the previous directory before the temporary one goes.
+  testsupport::ScopedCwd back;
   ASSERT_EQ(V_chdir(dir.path().c_str()), 0);
   MessageCapture capture;
   ConfigReader reader(false, true, nullptr, nullptr);
