@@ -8,6 +8,7 @@
 
 #include "board_store.h"
 #include "demo_image.h"
+#include "progress.h"
 #include "support/test_support.h"
 
 namespace {
@@ -72,6 +73,35 @@ TEST(DemoBoardStore, KeepsTheDeviceBytesBetweenRuns) {
   EXPECT_FALSE(demo::loadDeviceFile(path, other, error));
   EXPECT_NE(error.find("--fresh"), std::string::npos) << error;
   EXPECT_TRUE(log.empty()) << log.describe();
+}
+
+}  // namespace
+
+namespace {
+
+// Off a terminal, each phase's line is printed once, when the phase ends;
+// a phase the job left unfinished is printed where it stopped.
+TEST(DemoConsoleProgress, PlainLinesOncePerPhaseOffATerminal) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/progress.txt";
+  FILE *f = fopen(path.c_str(), "w+");
+  ASSERT_NE(f, nullptr);
+  {
+    demo::ConsoleProgress p(f, false);
+    p.update(demo::Phase::Check, 0, 2, "");
+    p.update(demo::Phase::Check, 1, 2, "");
+    p.update(demo::Phase::Check, 2, 2, "1 unchanged");
+    p.update(demo::Phase::Erase, 0, 1, "");
+    p.finish();
+  }
+  rewind(f);
+  std::string text;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, f)) text += buffer;
+  fclose(f);
+  EXPECT_EQ(text,
+            "check    [########################] 2/2 sector(s)  1 unchanged\n"
+            "erase    [........................] 0/1 sector(s)\n");
 }
 
 }  // namespace

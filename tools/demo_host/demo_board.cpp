@@ -57,10 +57,12 @@ void DemoBoard::failHostCall(const std::string &name, uint64_t nth) {
   faultName_ = name;
   faultAt_ = nth;
   seenByName_ = 0;
+  faultFired_ = false;
   session_->calls().setFaultChooser([this](const std::string &call, uint64_t number) -> const sim::FlashCallFault * {
-    if (faultName_.empty()) return number == faultAt_ ? &fault_ : nullptr;
-    if (call != faultName_) return nullptr;
-    return ++seenByName_ == faultAt_ ? &fault_ : nullptr;
+    const bool now = faultName_.empty() ? number == faultAt_ : call == faultName_ && ++seenByName_ == faultAt_;
+    if (!now) return nullptr;
+    faultFired_ = true;
+    return &fault_;
   });
 }
 

@@ -91,6 +91,8 @@ class DemoBoard {
   // answered with an error in its einfo (where it has one) and no other
   // reply field.
   void failHostCall(const std::string &name, uint64_t nth);
+  // Whether that call came (and failed).
+  bool hostCallFailed() const { return faultFired_; }
 
  private:
   Bank bank_;
@@ -104,6 +106,7 @@ class DemoBoard {
   std::string faultName_;
   uint64_t faultAt_ = 0;
   uint64_t seenByName_ = 0;
+  bool faultFired_ = false;
 };
 
 }  // namespace demo

@@ -206,6 +206,9 @@ int main(int argc, char **argv) {
     printf("%s", demo::formatSummary(result).c_str());
     for (const std::string &f : result.verifyFailures) fprintf(stderr, "demo_host: %s\n", f.c_str());
     if (!result.ok && result.verifyFailures.empty()) fprintf(stderr, "demo_host: %s\n", result.error.c_str());
+    if (!failCall.empty() && !board.hostCallFailed())
+      printf("note: the job made no call %s, so none failed\n",
+             failName.empty() ? std::to_string(failAt).c_str() : (failName + ":" + std::to_string(failAt)).c_str());
     const sim::ViolationLog &violations = board.board().violations();
     if (!violations.empty())
       fprintf(stderr, "demo_host: the board recorded %zu protocol violation(s):\n%s", violations.size(),
