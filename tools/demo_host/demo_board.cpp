@@ -35,8 +35,15 @@ DemoBoard::DemoBoard(const sim::ServiceEntryPoints &entries, std::string moduleP
   t.cpu = timed_.get();
 }
 
-// The connection goes before the CPU the host's answers use.
-DemoBoard::~DemoBoard() { session_.reset(); }
+// The connection goes first (the host's answers use the CPU), then the CPU,
+// whose memory is the board's, then the board with the rest of the session.
+DemoBoard::~DemoBoard() {
+  if (session_->host().isOpen()) session_->host().shutdown();
+  session_->target().cpu = nullptr;
+  timed_.reset();
+  cpu_.reset();
+  session_.reset();
+}
 
 uint64_t DemoBoard::bi() const {
   return bank_ == Bank::RpcIf ? sim::BoardSession::kRpcBi : sim::BoardSession::kLutcBi;
