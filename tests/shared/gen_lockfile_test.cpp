@@ -302,13 +302,31 @@ TEST_F(GenLockfile, StaleLockOfDeadLocalProcessIsRemovedInTheSameAttempt) {
 }
 
 // A process that exists but may not be signalled still runs: its lock stays.
+// Run as root, the check runs in another process that gives up root first.
 TEST_F(GenLockfile, LockOfProcessThatCannotBeSignalledStays) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may signal every process";
-  ASSERT_EQ(gen_process_alive(1), 1);
-  writeFile(lockPath(), content(1, gen_lock_machine_tag()));
-  gen_lock_handle *h = nullptr;
-  EXPECT_FALSE(gen_lockfile_simple(guarded().c_str(), &h, 0, -1));
-  EXPECT_EQ(slurp(lockPath()), content(1, gen_lock_machine_tag()));
+  const bool root = ::geteuid() == 0;
+  if (root && !inChild()) {
+    ASSERT_EQ(::chmod(file("").c_str(), 0777), 0);
+  }
+  auto checks = [&] {
+    ASSERT_EQ(gen_process_alive(1), 1);
+    writeFile(lockPath(), content(1, gen_lock_machine_tag()));
+    gen_lock_handle *h = nullptr;
+    unsigned char hard = 7;
+    EXPECT_FALSE(gen_lockfile(guarded().c_str(), &h, 0, -1, &hard));
+    EXPECT_EQ(hard, 0);
+    EXPECT_EQ(slurp(lockPath()), content(1, gen_lock_machine_tag()));
+    ::unlink(lockPath().c_str());
+  };
+  if (!root) {
+    checks();
+    return;
+  }
+  QVR_IN_FRESH_PROCESS({
+    ASSERT_EQ(::setgid(65534), 0);
+    ASSERT_EQ(::setuid(65534), 0);
+    checks();
+  });
 }
 
 TEST_F(GenLockfile, ForeignTagIsBrokenOnlyPastTheMaximumAge) {
@@ -361,6 +379,7 @@ std::vector<CorruptCase> corruptCases() {
       {"tag length 0", le32(4242) + le32(0), true},
       {"tag length beyond the file", le32(4242) + le32(40) + "Disk1", true},
       {"tag length unbounded", le32(4242) + le32(0x7FFFFFFF) + std::string(100, 'x'), true},
+      {"tag length above the bound", le32(4242) + le32(100) + std::string(100, 'x'), true},
   };
 }
 
@@ -394,6 +413,27 @@ TEST_F(GenLockfile, CorruptFileIsBrokenPastTheMaximumAge) {
     EXPECT_EQ(warnings[0], expected) << c.what;
     EXPECT_TRUE(gen_unlockfile(h));
   }
+}
+
+// A tag length above the bound makes the file corrupt even when the file
+// holds that many bytes: this machine's tag padded out, with a pid that names
+// no process, is not taken for a stale lock of this machine.
+TEST_F(GenLockfile, OverlongTagLengthMarksTheFileCorrupt) {
+  const int32_t dead = 0x3FFFFFF0;
+  ASSERT_EQ(gen_process_alive(dead), 0);
+  std::string tag = gen_lock_machine_tag();
+  tag.resize(100, '\0');
+  const std::string bytes = le32(static_cast<uint32_t>(dead)) + le32(100) + tag;
+  writeFile(lockPath(), bytes);
+  gen_lock_handle *h = nullptr;
+  EXPECT_FALSE(gen_lockfile_simple(guarded().c_str(), &h, 0, -1));
+  EXPECT_EQ(slurp(lockPath()), bytes);
+  // Within the bound the same file is this machine's stale lock.
+  std::string fitting = gen_lock_machine_tag();
+  fitting.resize(40, '\0');
+  writeFile(lockPath(), le32(static_cast<uint32_t>(dead)) + le32(40) + fitting);
+  ASSERT_TRUE(gen_lockfile_simple(guarded().c_str(), &h, 0, -1));
+  EXPECT_TRUE(gen_unlockfile(h));
 }
 
 TEST_F(GenLockfile, MissingDirectoryIsAHardFailure) {
