@@ -402,6 +402,10 @@ void gen_unlock_all_file_locks(void) {
   qvr_log_string(kCategory, "gen_unlock_all_file_locks: called");
   gen_lock_handle *list = g_held;
   g_held = nullptr;
+  // The process is ending: what is left is released with it. Marked as the
+  // runtime's own exit marks it, so that the destructors that run after this
+  // keep their blocks rather than hand them to a free that does nothing.
+  gen_exit_in_progress = 1;
   gen_free_hook = gen_lock_free_nop;
   while (list != nullptr) {
     gen_lock_handle *next = list->next;

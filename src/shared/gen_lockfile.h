@@ -49,7 +49,8 @@ bool gen_lockfile_simple(const char *name, gen_lock_handle **out, int wait_secon
 bool gen_unlockfile(gen_lock_handle *handle);
 
 // Releases every held lock (registered with atexit when the first lock is
-// taken). From then on the free hook frees nothing.
+// taken). From then on the free hook frees nothing and the process counts
+// as exiting (gen_exit_in_progress), as after gen_exit.
 void gen_unlock_all_file_locks(void);
 
 // The lock file's name for a guarded name (new, gen_free); NULL for NULL or
