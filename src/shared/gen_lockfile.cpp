@@ -147,6 +147,13 @@ bool age_test(const char *path, int fd, int max_age_seconds, const Content &c) {
   return delete_if_same(path, fd);
 }
 
+// Closes fd without disturbing the errno of a failure just met.
+void close_keep_errno(int fd) {
+  int saved = errno;
+  plat_close(fd);
+  errno = saved;
+}
+
 int32_t elapsed_ms(int32_t start) {
   return static_cast<int32_t>(static_cast<uint32_t>(plat_tick_ms()) - static_cast<uint32_t>(start));
 }
@@ -278,12 +285,12 @@ bool remove_stale_lock(const char *path, int max_age_seconds, const char *machin
   if (c.corrupt) {
     gen_lock_corrupt_hook("CORRUPT_LOCKFILE");
     bool ok = age_test(path, fd, max_age_seconds, c);
-    plat_close(fd);
+    close_keep_errno(fd);
     return ok;
   }
   bool same_machine = c.tag_ok && machine_tag != nullptr && tags_equal(c.tag, machine_tag);
   if (same_machine && !gen_process_alive(c.pid)) {
-    plat_close(fd);
+    close_keep_errno(fd);
     char *rlock = dup_text(path, std::strlen(path), "._rlock");
     gen_lock_handle *sec = nullptr;
     unsigned char hard = 0;
@@ -300,7 +307,7 @@ bool remove_stale_lock(const char *path, int max_age_seconds, const char *machin
         ok = delete_if_same(path, fd);
       else
         ok = age_test(path, fd, max_age_seconds, again);
-      plat_close(fd);
+      close_keep_errno(fd);
     }
     if (secondary)
       *secondary = sec;
@@ -309,7 +316,7 @@ bool remove_stale_lock(const char *path, int max_age_seconds, const char *machin
     return ok;
   }
   bool ok = age_test(path, fd, max_age_seconds, c);
-  plat_close(fd);
+  close_keep_errno(fd);
   return ok;
 }
 

@@ -436,6 +436,30 @@ TEST_F(GenLockfile, OverlongTagLengthMarksTheFileCorrupt) {
   EXPECT_TRUE(gen_unlockfile(h));
 }
 
+int refuseRemove(const char *) {
+  errno = EACCES;
+  return -1;
+}
+
+// An aged file that cannot be deleted: a hard failure, with the warning and
+// no further attempt.
+TEST_F(GenLockfile, UndeletableAgedLockIsAHardFailure) {
+  writeFile(lockPath(), content(4242, "Diskfeedbeef00"));
+  g_time_offset = 3600;
+  plat_path_table()->remove = refuseRemove;
+  gen_lock_handle *h = nullptr;
+  unsigned char hard = 0;
+  testsupport::MessageCapture messages;
+  EXPECT_FALSE(gen_lockfile(guarded().c_str(), &h, -1, 60, &hard));
+  plat_path_reset();
+  EXPECT_EQ(hard, 1);
+  EXPECT_EQ(g_sleeps, 0);
+  std::vector<std::string> warnings = messages.texts(4);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[1], "Unable to remove stale lock file: " + lockPath() + " (errno=13)");
+  EXPECT_TRUE(exists(lockPath()));
+}
+
 TEST_F(GenLockfile, MissingDirectoryIsAHardFailure) {
   sim::TraceHostOptions o;
   o.event_writer = true;
