@@ -1,11 +1,22 @@
-// The command-line splitter and the argument-vector helpers.
+// The command-line splitter, the argument-vector helpers and the process
+// runner.
 #include "shared/libcxxutil/ut_command.h"
 
+#include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
+#include "platform/io.h"
+#include "platform/poll.h"
+#include "platform/socket.h"
+#include "platform/spawn.h"
 #include "shared/gen_encode.h"
+#include "shared/genout.h"
 #include "shared/gen_string.h"
 #include "shared/indgen.h"
+#include "shared/libcxxutil/bytebuffer.h"
+#include "shared/libcxxutil/ut_spawn.h"
+#include "shared/libcxxutil/ut_time.h"
 
 namespace {
 
@@ -115,3 +126,306 @@ int ut_argv_insert(char ***argv, int *count, int index, const char *text) {
 }
 
 }  // extern "C"
+
+// ---- UTCommand ---------------------------------------------------------------
+
+namespace {
+
+// The longest single pause of a pump while the child itself is watched: the
+// child's end is seen by asking for it between pipe waits.
+constexpr int kChildPollSliceMs = 10;
+
+void closeFd(int &fd) {
+  if (fd >= 0) plat_close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+UTCommand::UTCommand(const char *commandLine) {
+  if (commandLine) _argv = ut_split_command_line(commandLine, &_argc, false, false);
+}
+
+UTCommand::UTCommand(char **argv, int argc) {
+  GEN_ASSERT_AS(argv != nullptr, "argv != NULL", "ut_system", 2294);
+  if (!argv) return;
+  _argv = ut_copy_argv(argv, argc);
+  _argc = 0;
+  while (_argv[_argc]) ++_argc;
+}
+
+UTCommand::~UTCommand() {
+  if (_kill_on_destroy && _is_executing && _child_running && _child_pid > 0) {
+    // The killed child is reaped, never left a zombie; its pipes are let go
+    // first, so that a grandchild holding them cannot keep this waiting.
+    ut_terminate_process(_child_pid);
+    closeFd(_stdout_fd);
+    closeFd(_stderr_fd);
+    wait(-1);
+  }
+  if (_wait_on_destroy) wait(-1);
+  ut_free_argv(_argv);
+  delete _stdout_data;
+  delete _stderr_data;
+  closeFd(_stdin_fd);
+  closeFd(_stdout_fd);
+  closeFd(_stderr_fd);
+}
+
+bool UTCommand::setCollectStdout(bool on) {
+  _collect_stdout = on;
+  if (on && !_stdout_data) _stdout_data = new ByteBuffer();
+  if (!on) {
+    delete _stdout_data;
+    _stdout_data = nullptr;
+  }
+  return on;
+}
+
+bool UTCommand::setCollectStderr(bool on) {
+  _collect_stderr = on;
+  if (on) {
+    _merge_stderr = false;
+    if (!_stderr_data) _stderr_data = new ByteBuffer();
+  } else {
+    delete _stderr_data;
+    _stderr_data = nullptr;
+  }
+  return on;
+}
+
+bool UTCommand::setMergeStderr(bool on) {
+  _merge_stderr = on;
+  if (on) setCollectStderr(false);
+  return on;
+}
+
+bool UTCommand::execute() {
+  if (!_argv || _argc < 1 || _is_executing) return false;
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  bool ok = true;
+  if (_pipe_stdin && plat_spawn_pipe(in) != 0) ok = false;
+  if (ok && _collect_stdout && plat_spawn_pipe(out) != 0) ok = false;
+  if (ok && _collect_stderr && plat_spawn_pipe(err) != 0) ok = false;
+  int32_t pid = -1;
+  if (ok) {
+    plat_spawn_request req{};
+    req.program = _argv[0];
+    req.argv = _argv;
+    req.stdin_fd = in[0];
+    req.stdout_fd = out[1];
+    // Merged, standard error shares the stdout pipe (none without one).
+    req.stderr_fd = _merge_stderr ? out[1] : err[1];
+    pid = plat_spawn_start(&req);
+    ok = pid > 0;
+  }
+  closeFd(in[0]);
+  closeFd(out[1]);
+  closeFd(err[1]);
+  if (!ok) {
+    closeFd(in[1]);
+    closeFd(out[0]);
+    closeFd(err[0]);
+    return false;
+  }
+  // The parent's ends never block: output is drained as it comes and input
+  // is written as the pipe takes it.
+  _stdin_fd = in[1];
+  _stdout_fd = out[0];
+  _stderr_fd = err[0];
+  for (int fd : {_stdin_fd, _stdout_fd, _stderr_fd})
+    if (fd >= 0) plat_socket_set_nonblocking(fd, 1);
+  _child_pid = pid;
+  _is_executing = true;
+  _child_running = true;
+  _exit_known = false;
+  _exit_code = -1;
+  return true;
+}
+
+// Reads what the pipe holds now; false when the stream has ended (the end
+// is then closed).
+bool UTCommand::drain(int &fd, ByteBuffer *into) {
+  char buf[8192];
+  for (;;) {
+    long n = plat_read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into->appendCrlfToLf(buf, static_cast<int>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    closeFd(fd);
+    return false;
+  }
+}
+
+void UTCommand::pump(int ms) {
+  if (!_is_executing) return;
+  int64_t start = ut_tick_ms();
+  for (;;) {
+    plat_pollfd fds[2];
+    uint32_t n = 0;
+    if (_stdout_fd >= 0) fds[n++] = {_stdout_fd, PLAT_POLLIN, 0};
+    if (_stderr_fd >= 0) fds[n++] = {_stderr_fd, PLAT_POLLIN, 0};
+    int left = ms < 0 ? -1 : static_cast<int>(ms - (ut_tick_ms() - start));
+    if (ms >= 0 && left < 0) left = 0;
+    int slice = left;
+    if (_child_running && (slice < 0 || slice > kChildPollSliceMs)) slice = kChildPollSliceMs;
+    bool got = false;
+    if (n > 0) {
+      int r = plat_poll(fds, n, slice);
+      if (r > 0) {
+        for (uint32_t i = 0; i < n; ++i) {
+          if (!fds[i].revents) continue;
+          got = true;
+          if (fds[i].fd == _stdout_fd) drain(_stdout_fd, _stdout_data);
+          else drain(_stderr_fd, _stderr_data);
+        }
+      } else if (r < 0 && errno != EINTR) {
+        closeFd(_stdout_fd);
+        closeFd(_stderr_fd);
+        got = true;
+      }
+    } else if (_child_running) {
+      int code = -1;
+      int32_t r = ut_wait_any(&code, 0, slice, &_child_pid, 1);
+      if (r != 0) {
+        _child_running = false;
+        _exit_known = r == _child_pid;
+        _exit_code = _exit_known ? code : -1;
+        got = true;
+      }
+    }
+    if (_child_running && n > 0) {
+      int code = -1;
+      int32_t r = ut_wait_any(&code, 0, 0, &_child_pid, 1);
+      if (r != 0) {
+        _child_running = false;
+        _exit_known = r == _child_pid;
+        _exit_code = _exit_known ? code : -1;
+        got = true;
+      }
+    }
+    if (!_child_running && _stdout_fd < 0 && _stderr_fd < 0) {
+      finish();
+      return;
+    }
+    if (got || (ms >= 0 && ut_tick_ms() - start >= ms)) return;
+  }
+}
+
+void UTCommand::finish() {
+  _is_executing = false;
+  _child_pid = -1;
+  closeFd(_stdin_fd);
+}
+
+bool UTCommand::poll(int ms) {
+  if (!_is_executing) return false;
+  pump(ms);
+  return true;
+}
+
+bool UTCommand::wait(int ms) {
+  if (!_is_executing || _child_pid == -1) return false;
+  if (ms < 0) {
+    while (_is_executing) pump(1000);
+    return true;
+  }
+  int64_t start = ut_tick_ms();
+  while (_is_executing) {
+    int64_t elapsed = ut_tick_ms() - start;
+    if (elapsed >= ms) break;
+    pump(static_cast<int>(ms - elapsed > 1000 ? 1000 : ms - elapsed));
+  }
+  pump(0);
+  return !_is_executing;
+}
+
+bool UTCommand::kill() {
+  if (!_is_executing || !_child_running) return false;
+  return ut_terminate_process(_child_pid) != 0;
+}
+
+const char *UTCommand::getStdoutData(int *length) const {
+  GEN_ASSERT_AS(_collect_stdout, "_collect_stdout", "ut_system", 3076);
+  if (length) *length = _stdout_data ? _stdout_data->writeOffset() : 0;
+  return _stdout_data ? _stdout_data->start : nullptr;
+}
+
+int32_t UTCommand::getChildPid(bool) const { return _child_pid; }
+
+int32_t UTCommand::getExitStatus() {
+  GEN_ASSERT_AS(!_is_executing, "!_is_executing", "ut_system", 3016);
+  GEN_ASSERT_AS(_child_pid == -1, "_child_pid == -1", "ut_system", 3017);
+  if (_exit_known) return _exit_code;
+  gen_warning("Unable to get exit status of program");
+  return 0;
+}
+
+char *UTCommand::readLine(int ms, bool fromStdout) {
+  ByteBuffer *buf = fromStdout ? _stdout_data : _stderr_data;
+  if (!buf) return nullptr;
+  char *line = buf->readLine(false);
+  if (line) return line;
+  int64_t deadline = ms > 0 ? ut_tick_ms() + ms : 0;
+  while (!line) {
+    if (!poll(ms)) break;
+    if (ms > 0) {
+      int64_t left = deadline - ut_tick_ms();
+      ms = left > 0 ? static_cast<int>(left) : 0;
+    }
+    line = buf->readLine(false);
+    if (ms == 0) break;
+  }
+  return line ? line : buf->readLine(false);
+}
+
+char *UTCommand::readRest(int ms, bool fromStdout) {
+  ByteBuffer *buf = fromStdout ? _stdout_data : _stderr_data;
+  if (!buf) return nullptr;
+  char *line = buf->readLine(false);
+  if (line) return line;
+  poll(ms);
+  poll(0);
+  return buf->readLine(true);
+}
+
+bool UTCommand::writeStdin(const void *bytes, int n) {
+  if (_stdin_fd < 0 || n < 0) return false;
+  const char *p = static_cast<const char *>(bytes);
+  while (n > 0) {
+    long w = plat_write(_stdin_fd, p, static_cast<size_t>(n));
+    if (w > 0) {
+      p += w;
+      n -= static_cast<int>(w);
+      continue;
+    }
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      closeFd(_stdin_fd);
+      return false;
+    }
+    // The pipe is full: wait for room while reading what the child wrote,
+    // so that a child blocked on its own output can go on.
+    plat_pollfd fds[3];
+    uint32_t k = 0;
+    fds[k++] = {_stdin_fd, PLAT_POLLOUT, 0};
+    if (_stdout_fd >= 0) fds[k++] = {_stdout_fd, PLAT_POLLIN, 0};
+    if (_stderr_fd >= 0) fds[k++] = {_stderr_fd, PLAT_POLLIN, 0};
+    int r = plat_poll(fds, k, 1000);
+    if (r < 0 && errno != EINTR) return false;
+    for (uint32_t i = 1; i < k; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == _stdout_fd) drain(_stdout_fd, _stdout_data);
+      else if (fds[i].fd == _stderr_fd) drain(_stderr_fd, _stderr_data);
+    }
+    if (r == 0 && !poll(0)) return false;
+  }
+  return true;
+}
+
+bool UTCommand::writeStdinString(const char *text) {
+  return text && writeStdin(text, static_cast<int>(std::strlen(text)));
+}
+
+void UTCommand::closeStdin() { closeFd(_stdin_fd); }

@@ -36,3 +36,86 @@ void ut_free_argv(char **argv);
 int ut_argv_insert(char ***argv, int *count, int index, const char *text);
 
 }  // extern "C"
+
+class ByteBuffer;
+
+// Runs one child process from an argument vector, optionally with pipes to
+// its standard input, output and error. Output is gathered while the caller
+// waits; lines are handed out with CR LF turned into LF. A child is named by
+// its process id; -1 means none. Exit codes are 0-255, or 128 + the signal
+// number for a child ended by a signal (137 after kill, which sends
+// SIGKILL). All waits happen inside the calls, on the caller's thread.
+class UTCommand {
+ public:
+  explicit UTCommand(const char *commandLine);
+  UTCommand(char **argv, int argc);
+  virtual ~UTCommand();
+  UTCommand(const UTCommand &) = delete;
+  UTCommand &operator=(const UTCommand &) = delete;
+
+  bool setKillOnDestroy(bool on) { return _kill_on_destroy = on; }
+  bool setWaitOnDestroy(bool on) { return _wait_on_destroy = on; }
+  bool setPipeStdin(bool on) { return _pipe_stdin = on; }
+  bool setCollectStdout(bool on);
+  bool setCollectStderr(bool on);
+  bool setMergeStderr(bool on);
+
+  // Starts the child; true when it runs.
+  bool execute();
+  // True when the child finished within ms (< 0: no limit); false at the
+  // limit or when nothing runs.
+  bool wait(int ms);
+  // One pump of at most ms while a child runs (true); false otherwise.
+  bool poll(int ms);
+  // Ends a running child (it stays watched until it is seen to end).
+  bool kill();
+  bool isExecuting() const { return _is_executing; }
+  int32_t getChildPid(bool asProcessId) const;
+  // The exit code of a finished child (0 with a warning when unknown).
+  int32_t getExitStatus();
+
+  // The collected output: its first byte and, as *length, how many bytes
+  // were gathered (lines already read included).
+  const char *getStdoutData(int *length) const;
+
+  // The next complete line (new string, gen_free) or null; ms as for wait,
+  // 0 never blocks. The rest variants also hand out an unterminated last
+  // piece.
+  [[nodiscard]] char *readStdoutLine(int ms) { return readLine(ms, true); }
+  [[nodiscard]] char *readStderrLine(int ms) { return readLine(ms, false); }
+  [[nodiscard]] char *readStdoutRest(int ms) { return readRest(ms, true); }
+  [[nodiscard]] char *readStderrRest(int ms) { return readRest(ms, false); }
+
+  // Writes the bytes to the child's standard input without blocking,
+  // reading the child's output between writes; true when all were written.
+  bool writeStdin(const void *bytes, int n);
+  bool writeStdinString(const char *text);
+  // Closes the parent's end of the stdin pipe (the child sees end of input).
+  void closeStdin();
+
+ private:
+  char *readLine(int ms, bool fromStdout);
+  char *readRest(int ms, bool fromStdout);
+  void pump(int ms);
+  bool drain(int &fd, ByteBuffer *into);
+  void finish();
+
+  char **_argv = nullptr;
+  int _argc = -1;
+  bool _merge_stderr = false;
+  bool _kill_on_destroy = true;
+  bool _wait_on_destroy = false;
+  bool _pipe_stdin = false;
+  bool _collect_stdout = false;
+  bool _collect_stderr = false;
+  int32_t _child_pid = -1;
+  bool _is_executing = false;
+  bool _child_running = false;
+  ByteBuffer *_stdout_data = nullptr;
+  ByteBuffer *_stderr_data = nullptr;
+  int _stdin_fd = -1;
+  int _stdout_fd = -1;
+  int _stderr_fd = -1;
+  bool _exit_known = false;
+  int32_t _exit_code = -1;
+};

@@ -1,10 +1,15 @@
-// The command-line splitter and the argument-vector helpers.
+// The command-line splitter, the argument-vector helpers and the process
+// runner.
 #include "shared/libcxxutil/ut_command.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/spawn.h"
+#include "shared/indgen.h"
+#include "support/spawn_child.h"
 
 namespace {
 
@@ -85,6 +90,131 @@ TEST(UtArgv, InsertPlacesACopyAtTheIndexAndRefusesOthers) {
   EXPECT_FALSE(ut_argv_insert(&argv, &n, 0, nullptr));
   EXPECT_EQ(n, 5);
   ut_free_argv(argv);
+}
+
+}  // namespace
+
+// ---- The process runner, driving the test binary as its child ----------------
+
+namespace {
+
+struct Child {
+  std::vector<std::string> args;
+  std::vector<char *> argv;
+  UTCommand cmd;
+  Child(const std::string &mode, const std::vector<std::string> &more = {})
+      : args(testsupport::childArgs(mode, more)), argv(testsupport::argvOf(args)),
+        cmd(argv.data(), static_cast<int>(args.size())) {}
+};
+
+std::string take(char *s) {
+  std::string r = s ? s : "(null)";
+  gen_free(s);
+  return r;
+}
+
+TEST(UTCommandRun, EchoesTenMebibytesThroughStdinAndStdoutWithoutDeadlock) {
+  Child c("cat");
+  c.cmd.setPipeStdin(true);
+  c.cmd.setCollectStdout(true);
+  ASSERT_TRUE(c.cmd.execute());
+  std::string data(10 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(c.cmd.writeStdin(data.data(), static_cast<int>(data.size())));
+  c.cmd.closeStdin();
+  ASSERT_TRUE(c.cmd.wait(60000));
+  int n = 0;
+  const char *got = c.cmd.getStdoutData(&n);
+  ASSERT_EQ(n, static_cast<int>(data.size()));
+  EXPECT_TRUE(std::string(got, static_cast<size_t>(n)) == data);
+  EXPECT_EQ(c.cmd.getExitStatus(), 0);
+}
+
+TEST(UTCommandRun, HandsOutStdoutLinesInOrderWithCrLfAsLfAndTheRestLast) {
+  Child c("cat");
+  c.cmd.setPipeStdin(true);
+  c.cmd.setCollectStdout(true);
+  ASSERT_TRUE(c.cmd.execute());
+  ASSERT_TRUE(c.cmd.writeStdinString("a\r\nb\r\nc"));
+  EXPECT_EQ(take(c.cmd.readStdoutLine(5000)), "a");
+  EXPECT_EQ(take(c.cmd.readStdoutLine(5000)), "b");
+  c.cmd.closeStdin();
+  EXPECT_EQ(take(c.cmd.readStdoutLine(-1)), "(null)");  // an unterminated piece is no line
+  EXPECT_EQ(take(c.cmd.readStdoutRest(0)), "c");
+  EXPECT_FALSE(c.cmd.isExecuting());
+}
+
+TEST(UTCommandRun, HandsOutStderrLinesInOrder) {
+  Child c("stderr", {"x\ny\n"});
+  c.cmd.setCollectStderr(true);
+  ASSERT_TRUE(c.cmd.execute());
+  EXPECT_EQ(take(c.cmd.readStderrLine(5000)), "x");
+  EXPECT_EQ(take(c.cmd.readStderrLine(5000)), "y");
+  EXPECT_EQ(take(c.cmd.readStderrLine(-1)), "(null)");
+}
+
+TEST(UTCommandRun, WaitWithALimitReturnsAtTheLimitAndKillEndsTheChild) {
+  Child c("sleep", {"20000"});
+  ASSERT_TRUE(c.cmd.execute());
+  EXPECT_FALSE(c.cmd.wait(200));
+  EXPECT_TRUE(c.cmd.isExecuting());
+  EXPECT_TRUE(c.cmd.kill());
+  ASSERT_TRUE(c.cmd.wait(10000));
+  EXPECT_EQ(c.cmd.getExitStatus(), 128 + 9);  // SIGKILL
+  EXPECT_FALSE(c.cmd.wait(0));                // nothing runs any more
+}
+
+TEST(UTCommandRun, ReportsExitCodesAndSignals) {
+  struct Case {
+    const char *mode, *arg;
+    int code;
+  } cases[] = {{"exit", "0", 0}, {"exit", "7", 7}, {"exit", "255", 255}, {"signal", "15", 128 + 15}};
+  for (const Case &k : cases) {
+    Child c(k.mode, {k.arg});
+    ASSERT_TRUE(c.cmd.execute());
+    ASSERT_TRUE(c.cmd.wait(10000));
+    EXPECT_EQ(c.cmd.getExitStatus(), k.code) << k.mode << ' ' << k.arg;
+  }
+}
+
+TEST(UTCommandRun, WithoutKillOnDestroyTheChildOutlivesTheCommand) {
+  int32_t pid = -1;
+  {
+    Child c("sleep", {"20000"});
+    c.cmd.setKillOnDestroy(false);
+    ASSERT_TRUE(c.cmd.execute());
+    pid = c.cmd.getChildPid(true);
+  }
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(plat_spawn_wait(&pid, 1, 0, 300, nullptr), -2);  // still running
+  EXPECT_EQ(plat_spawn_kill(pid), 0);
+  int code = -1;
+  EXPECT_EQ(plat_spawn_wait(&pid, 1, 0, 10000, &code), 0);
+  EXPECT_EQ(code, 128 + 9);
+}
+
+TEST(UTCommandRun, MissingProgramDoesNotStart) {
+  UTCommand cmd("/nonexistent/program arg");
+  EXPECT_FALSE(cmd.execute());
+  EXPECT_FALSE(cmd.isExecuting());
+  EXPECT_FALSE(cmd.wait(0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UTCommandRun, DestroyingARunningCommandKillsAndReapsItsChild) {
+  int32_t pid = -1;
+  {
+    Child c("sleep", {"20000"});
+    c.cmd.setCollectStdout(true);
+    ASSERT_TRUE(c.cmd.execute());
+    pid = c.cmd.getChildPid(true);
+  }
+  ASSERT_GT(pid, 0);
+  // Reaped already: it cannot be waited for again.
+  EXPECT_EQ(plat_spawn_wait(&pid, 1, 0, 0, nullptr), -1);
 }
 
 }  // namespace
