@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/envvar.h"
 #include "platform/io.h"
 #include "platform/poll.h"
 #include "platform/socket.h"
@@ -165,11 +166,64 @@ UTCommand::~UTCommand() {
   }
   if (_wait_on_destroy) wait(-1);
   ut_free_argv(_argv);
+  gen_free(_working_dir);
+  ut_free_argv(_env_names);
+  ut_free_argv(_env_values);
   delete _stdout_data;
   delete _stderr_data;
   closeFd(_stdin_fd);
   closeFd(_stdout_fd);
   closeFd(_stderr_fd);
+}
+
+void UTCommand::setWorkingDir(const char *dir) {
+  gen_free(_working_dir);
+  _working_dir = dir ? gen_strdup(dir) : nullptr;
+}
+
+void UTCommand::setCommandLine(const char *text) {
+  ut_free_argv(_argv);
+  _argc = -1;
+  _argv = ut_split_command_line(text, &_argc, false, false);
+  if (!_argv) _argc = -1;
+}
+
+void UTCommand::setArgv(char **argv, int argc) {
+  ut_free_argv(_argv);
+  _argv = ut_copy_argv(argv, argc < 0 ? 0 : argc);
+  _argc = 0;
+  while (_argv[_argc]) ++_argc;
+}
+
+void UTCommand::appendArg(const char *text) {
+  if (!text) return;
+  if (!_argv) setArgv(nullptr, 0);
+  ut_argv_insert(&_argv, &_argc, _argc, text);
+}
+
+void UTCommand::insertArg(const char *text, int index) {
+  if (!text) return;
+  if (!_argv) setArgv(nullptr, 0);
+  ut_argv_insert(&_argv, &_argc, index, text);
+}
+
+void UTCommand::replaceArg(const char *text, int index) {
+  if (!text || !_argv || index < 0 || index >= _argc) return;
+  gen_free(_argv[index]);
+  _argv[index] = gen_strdup(text);
+}
+
+void UTCommand::addEnv(const char *name, const char *value) {
+  if (!name) return;
+  if (!_env_names) {
+    _env_names = ut_copy_argv(nullptr, 0);
+    _env_values = ut_copy_argv(nullptr, 0);
+  }
+  int n = _env_count;
+  ut_argv_insert(&_env_names, &n, _env_count, name);
+  n = _env_count;
+  ut_argv_insert(&_env_values, &n, _env_count, value ? value : "");
+  _env_count = n;
 }
 
 bool UTCommand::setCollectStdout(bool on) {
@@ -208,10 +262,30 @@ bool UTCommand::execute() {
   if (ok && _collect_stdout && plat_spawn_pipe(out) != 0) ok = false;
   if (ok && _collect_stderr && plat_spawn_pipe(err) != 0) ok = false;
   int32_t pid = -1;
+  // With added variables the child's environment is those, in order, then
+  // the whole inherited environment.
+  char **envp = nullptr;
+  if (ok && _env_count > 0) {
+    char *const *inherited = plat_environment();
+    int inheritedCount = 0;
+    while (inherited && inherited[inheritedCount]) ++inheritedCount;
+    envp = static_cast<char **>(gen_calloc_hook(static_cast<uint64_t>(_env_count + inheritedCount) + 1, sizeof(char *)));
+    for (int i = 0; i < _env_count; ++i) {
+      size_t nl = std::strlen(_env_names[i]), vl = std::strlen(_env_values[i]);
+      char *entry = static_cast<char *>(gen_calloc_hook(nl + vl + 2, 1));
+      std::memcpy(entry, _env_names[i], nl);
+      entry[nl] = '=';
+      std::memcpy(entry + nl + 1, _env_values[i], vl);
+      envp[i] = entry;
+    }
+    for (int i = 0; i < inheritedCount; ++i) envp[_env_count + i] = gen_strdup(inherited[i]);
+  }
   if (ok) {
     plat_spawn_request req{};
     req.program = _argv[0];
     req.argv = _argv;
+    req.envp = envp;
+    req.cwd = _working_dir;
     req.stdin_fd = in[0];
     req.stdout_fd = out[1];
     // Merged, standard error shares the stdout pipe (none without one).
@@ -219,6 +293,7 @@ bool UTCommand::execute() {
     pid = plat_spawn_start(&req);
     ok = pid > 0;
   }
+  ut_free_argv(envp);
   closeFd(in[0]);
   closeFd(out[1]);
   closeFd(err[1]);

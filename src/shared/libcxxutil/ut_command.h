@@ -59,6 +59,25 @@ class UTCommand {
   bool setCollectStdout(bool on);
   bool setCollectStderr(bool on);
   bool setMergeStderr(bool on);
+  // The child's working directory (a copy; NULL: the parent's).
+  void setWorkingDir(const char *dir);
+  // Replace the argument vector: split from a line, or a copy of argc
+  // entries.
+  void setCommandLine(const char *text);
+  void setArgv(char **argv, int argc);
+  // A NULL text does nothing; without a vector an empty one is made first.
+  void appendArg(const char *text);
+  void insertArg(const char *text, int index);
+  // Only for a text and 0 <= index < argc.
+  void replaceArg(const char *text, int index);
+  // Adds a variable to the child's environment; added variables come before
+  // the inherited ones, so they win over an inherited one of the same name.
+  void addEnv(const char *name, const char *value);
+  char **getArgv(int *argc) const {
+    if (argc) *argc = _argc;
+    return _argv;
+  }
+  const char *getProgram() const { return _argv ? _argv[0] : nullptr; }
 
   // Starts the child; true when it runs.
   bool execute();
@@ -102,6 +121,10 @@ class UTCommand {
 
   char **_argv = nullptr;
   int _argc = -1;
+  char *_working_dir = nullptr;
+  char **_env_names = nullptr;
+  char **_env_values = nullptr;
+  int _env_count = 0;
   bool _merge_stderr = false;
   bool _kill_on_destroy = true;
   bool _wait_on_destroy = false;

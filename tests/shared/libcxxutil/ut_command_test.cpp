@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/envvar.h"
 #include "platform/spawn.h"
 #include "shared/indgen.h"
 #include "support/spawn_child.h"
@@ -215,6 +216,54 @@ TEST(UTCommandRun, DestroyingARunningCommandKillsAndReapsItsChild) {
   ASSERT_GT(pid, 0);
   // Reaped already: it cannot be waited for again.
   EXPECT_EQ(plat_spawn_wait(&pid, 1, 0, 0, nullptr), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UTCommandRun, AddedEnvironmentComesBeforeTheInherited) {
+  ASSERT_EQ(plat_setenv("QVR_RUNNER_SHARED", "inherited"), 0);
+  struct Case {
+    const char *name, *expected;
+  } cases[] = {{"QVR_RUNNER_SHARED", "added"}, {"QVR_RUNNER_NEW", "new"}, {"QVR_RUNNER_UNSET", "(unset)"}};
+  for (const Case &k : cases) {
+    Child c("env", {k.name});
+    c.cmd.addEnv("QVR_RUNNER_SHARED", "added");
+    c.cmd.addEnv("QVR_RUNNER_NEW", "new");
+    c.cmd.setCollectStdout(true);
+    ASSERT_TRUE(c.cmd.execute());
+    EXPECT_EQ(take(c.cmd.readStdoutRest(5000)), k.expected) << k.name;
+    EXPECT_TRUE(c.cmd.wait(5000));
+  }
+  plat_unsetenv("QVR_RUNNER_SHARED");
+}
+
+TEST(UTCommandRun, ChildRunsInTheWorkingDirectoryGiven) {
+  Child c("cwd");
+  c.cmd.setWorkingDir("/");
+  c.cmd.setCollectStdout(true);
+  ASSERT_TRUE(c.cmd.execute());
+  EXPECT_EQ(take(c.cmd.readStdoutRest(5000)), "/");
+}
+
+TEST(UTCommandArgs, EditsTheArgumentVector) {
+  UTCommand cmd(nullptr);
+  int argc = 0;
+  EXPECT_EQ(cmd.getArgv(&argc), nullptr);
+  EXPECT_EQ(argc, -1);
+  cmd.appendArg("b");
+  cmd.insertArg("a", 0);
+  cmd.appendArg("c");
+  cmd.appendArg(nullptr);
+  cmd.replaceArg("C", 2);
+  cmd.replaceArg("x", 3);
+  char **argv = cmd.getArgv(&argc);
+  EXPECT_EQ(words(argv, argc), (V{"a", "b", "C"}));
+  EXPECT_STREQ(cmd.getProgram(), "a");
+  cmd.setCommandLine("p 'q r'");
+  argv = cmd.getArgv(&argc);
+  EXPECT_EQ(words(argv, argc), (V{"p", "q r"}));
 }
 
 }  // namespace
