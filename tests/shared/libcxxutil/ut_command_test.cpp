@@ -234,7 +234,10 @@ TEST(UTCommandRun, AddedEnvironmentComesBeforeTheInherited) {
     c.cmd.setCollectStdout(true);
     ASSERT_TRUE(c.cmd.execute());
     EXPECT_EQ(take(c.cmd.readStdoutRest(5000)), k.expected) << k.name;
-    EXPECT_TRUE(c.cmd.wait(5000));
+    // The rest may have come with the child's end; a wait after that finds
+    // nothing running.
+    c.cmd.wait(5000);
+    EXPECT_FALSE(c.cmd.isExecuting());
   }
   plat_unsetenv("QVR_RUNNER_SHARED");
 }
