@@ -126,6 +126,8 @@ int ut_argv_insert(char ***argv, int *count, int index, const char *text) {
   return 1;
 }
 
+int32_t ut_get_process_id(int32_t child) { return child > 0 ? child : 0; }
+
 }  // extern "C"
 
 // ---- UTCommand ---------------------------------------------------------------
@@ -428,7 +430,10 @@ const char *UTCommand::getStdoutData(int *length) const {
   return _stdout_data ? _stdout_data->start : nullptr;
 }
 
-int32_t UTCommand::getChildPid(bool) const { return _child_pid; }
+int32_t UTCommand::getChildPid(bool asProcessId) const {
+  if (asProcessId && _child_pid != 0 && _child_pid != -1) return ut_get_process_id(_child_pid);
+  return _child_pid;
+}
 
 int32_t UTCommand::getExitStatus() {
   GEN_ASSERT_AS(!_is_executing, "!_is_executing", "ut_system", 3016);

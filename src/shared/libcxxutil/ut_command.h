@@ -35,6 +35,10 @@ void ut_free_argv(char **argv);
 // text, does nothing. Non-zero when the text was inserted.
 int ut_argv_insert(char ***argv, int *count, int index, const char *text);
 
+// The operating system's process id of a child's process handle (on this
+// platform the handle is the id); 0 for no child (0 or below).
+int32_t ut_get_process_id(int32_t child);
+
 }  // extern "C"
 
 class ByteBuffer;

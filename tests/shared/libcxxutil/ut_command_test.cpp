@@ -250,6 +250,15 @@ TEST(UTCommandRun, ChildRunsInTheWorkingDirectoryGiven) {
   EXPECT_EQ(take(c.cmd.readStdoutRest(5000)), "/");
 }
 
+TEST(UtGetProcessId, NamesTheChildsProcessAndNothingForNoChild) {
+  EXPECT_EQ(ut_get_process_id(1234), 1234);
+  EXPECT_EQ(ut_get_process_id(0), 0);
+  EXPECT_EQ(ut_get_process_id(-1), 0);
+  UTCommand cmd("x");
+  EXPECT_EQ(cmd.getChildPid(true), -1);
+  EXPECT_EQ(cmd.getChildPid(false), -1);
+}
+
 TEST(UTCommandArgs, EditsTheArgumentVector) {
   UTCommand cmd(nullptr);
   int argc = 0;
