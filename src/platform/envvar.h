@@ -9,5 +9,8 @@ extern "C" {
 int plat_setenv(const char *name, const char *value);
 // Removes name from the environment; a name that is not set is no error.
 int plat_unsetenv(const char *name);
+// The process's whole environment: its NULL-terminated "NAME=value" strings,
+// valid until the environment is next changed.
+char *const *plat_environment(void);
 
 }  // extern "C"
