@@ -254,10 +254,12 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
   auto a = connected();
   const std::string noError = "einfo:{ id:0x0 str:null  } ";
   const std::string emptyArray = "{ count:0x0 data:(0x0 )[  ]  } ";
-  // This host answers none of the module's calls: a bank's arch info comes
-  // back empty, so the driver finds no controller for it.
-  const std::string noController =
-      "einfo:{ id:0xffffffff str:\"No flash controller detected for this bank: the controller base is 0\"  } ";
+  // This host answers none of the module's calls: its replies hold no
+  // fields, and a driver function that needed an answer fails with the
+  // first question left unanswered.
+  auto unanswered = [](const std::string &call, const std::string &field) {
+    return "einfo:{ id:0xffffffff str:\"" + call + ": the host's reply has no " + field + "\"  } ";
+  };
   struct Case {
     sim::FlashRequest request;
     std::string reply;
@@ -270,24 +272,20 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
       {sim::flashreq::blank_map(0x1f40, 3, 512, 64, 1), "map:" + emptyArray + unimplemented("blank_map")},
       {sim::flashreq::blank_map(0x1f40, 3, 512, 64, 0), "map:" + emptyArray + noError},
       // The block CRC asks the host (ti, CPU string, block size, then the
-      // host side's ti and block size); a bank this host describes as empty
-      // has a block of no bytes, whose CRC is 0.
-      {sim::flashreq::block_crc(0x1f40, 3, 1), "einfo:{ id:0x0 str:\"\"  } crc:0x000000000 ", 5},
+      // host side's ti and block size); a CRC of a block the host never
+      // described is no answer.
+      {sim::flashreq::block_crc(0x1f40, 3, 1), unanswered("get_ti", "ti") + "crc:0x000000000 ", 5},
       {sim::flashreq::block_crc(0x1f40, 3, 0), noError + "crc:0x000000000 ", 5},
       // Erase completion asks the host for the bank (ti, arch info, base)
-      // and, done, whether the timer runs for the block; this host's empty
-      // arch info names no controller.
-      {sim::flashreq::block_erase_done(0x1f40, 3, 1), noController + "done:0x1 ", 4},
-      {sim::flashreq::block_erase_done(0x1f40, 3, 0), noError + "done:0x1 ", 4},
+      // and ends there.
+      {sim::flashreq::block_erase_done(0x1f40, 3, 1), unanswered("get_ti", "ti") + "done:0x1 ", 3},
+      {sim::flashreq::block_erase_done(0x1f40, 3, 0), noError + "done:0x1 ", 3},
       {sim::flashreq::block_erased(0x1f40, 3, 1), unimplemented("block_erased") + "erased:0x0 "},
       {sim::flashreq::block_erased(0x1f40, 3, 0), noError + "erased:0x0 "},
       // Programming asks the host for the bank (arch info twice, ti, base,
-      // block offset and size); a bank this host describes as empty has a
-      // block of no bytes, which the range check refuses.
+      // block offset and size) and stops before the range check.
       {sim::flashreq::copy_to_flash(0x1f40, 3, 0x40000000, 0x40001000, 0x8000000, 1),
-       "einfo:{ id:0x4 str:\"The flash programming range 0x08000000 to 0x08001000 leaves block 3 (0x00000000 to "
-       "0x00000000)\"  } ",
-       6},
+       unanswered("get_arch_info", "arch_info"), 6},
       {sim::flashreq::copy_to_flash(0x1f40, 3, 0x40000000, 0x40001000, 0x8000000, 0), noError, 6},
       // Detection asks for ti, the CPU string and the arch info; the empty
       // CPU string names no controller.
@@ -311,7 +309,7 @@ TEST_F(ModuleService, EveryRequestGetsItsReply) {
       {sim::flashreq::reset(0x1f40, 3, 1), unimplemented("reset_device")},
       {sim::flashreq::reset(0x1f40, 3, 0), noError},
       // Erase asks for the arch info (the lock check), ti and the arch info.
-      {sim::flashreq::start_block_erase(0x1f40, 3, 1), noController, 3},
+      {sim::flashreq::start_block_erase(0x1f40, 3, 1), unanswered("get_arch_info", "arch_info"), 3},
       {sim::flashreq::start_block_erase(0x1f40, 3, 0), noError, 3},
       {sim::flashreq::verify(0x1f40, 3, {1, 2}, 1), unimplemented("verify") + "good:0x0 "},
       {sim::flashreq::verify(0x1f40, 3, {1, 2}, 0), noError + "good:0x0 "},

@@ -1,9 +1,11 @@
 // The flash service object and its request handlers.
 #include "services/flash/flash_server.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "services/flash/hyper_driver.h"
+#include "services/flash/target_access.h"
 #include "shared/gen_string.h"
 #include "shared/indgen.h"
 
@@ -12,7 +14,8 @@ FlashDriver_server_Impl *currentFlashServer = nullptr;
 namespace {
 
 // Publishes a server as the current one for a scope and puts back the value
-// it found when the scope ends.
+// it found when the scope ends; the driver function run inside gets an
+// unanswered-question record of its own.
 class CurrentServerScope {
  public:
   explicit CurrentServerScope(FlashDriver_server_Impl *server) : saved_(currentFlashServer) {
@@ -24,6 +27,7 @@ class CurrentServerScope {
 
  private:
   FlashDriver_server_Impl *saved_;
+  FlashUnansweredScope unanswered_;
 };
 
 uint8_t asFlag(bool value) { return value ? 1 : 0; }
@@ -61,6 +65,14 @@ void Flash_Server::guardedCall(uint8_t einfo_set, ErrorInfo *einfo, Call call) {
   DriverError record;
   std::memset(&record, 0, sizeof record);
   call(einfo_set ? &record : nullptr);
+  // A question the host left unanswered fails the function even where the
+  // driver went on without noticing it.
+  if (record.status == 0) {
+    if (const char *question = flash_unanswered_question()) {
+      record.status = kDriverErrorFailed;
+      snprintf(record.text, sizeof record.text, "%s", question);
+    }
+  }
   if (einfo_set) {
     // The record's text is NUL-terminated by contract; a driver that filled
     // all of it is cut at the last character rather than read past.
@@ -85,6 +97,8 @@ void Flash_Server::detect(gadr base, uint64_t bi, uint8_t *detected, uint8_t *al
   CurrentServerScope current(this);
   // The driver takes the base as a 32-bit address: the high word is not passed.
   *detected = asFlag(fn(base.lo, bi, algorithms_selected, geometry_selected, option));
+  // A detection built on a question the host left unanswered found nothing.
+  if (flash_unanswered_question()) *detected = 0;
 }
 
 void Flash_Server::get_detect_rank(int32_t *rank) {

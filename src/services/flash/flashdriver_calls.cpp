@@ -235,6 +235,7 @@ void FlashDriver_server_Impl::callHost(FlashDriverCallId call, void *const *valu
                                        STPTransportError *error) {
   const CallFields &c = kCallFields[call];
   const int n = fieldCount(c);
+  missingReplyField_ = nullptr;
   BindingReference reference(this);
   STP_RetryCondition condition(this);
   for (int i = 0; i < n; ++i)
@@ -266,13 +267,19 @@ void FlashDriver_server_Impl::callHost(FlashDriverCallId call, void *const *valu
   incrementActiveCalls();
   STPReceivedMessage *reply = transport->awaitResponse(sequence, handler, &condition, error);
   decrementActiveCalls();
+  // Calls nested in the wait ran on this object too: the record is this call's.
+  missingReplyField_ = nullptr;
   if (!reply) {
     qvr_log_scope_exit(&qvr_log_stack_channel);
     return;
   }
   logTrafficEvent(false);
-  for (int i = 0; i < n; ++i)
-    if (c.fields[i].reply) readReplyField(*reply, c.fields[i], values[i]);
+  for (int i = 0; i < n; ++i) {
+    const FlashCallField &f = c.fields[i];
+    if (!f.reply) continue;
+    if (!missingReplyField_ && f.type != T::Einfo && !reply->hasAsciiField(f.name)) missingReplyField_ = f.name;
+    readReplyField(*reply, f, values[i]);
+  }
   qvr_log_scope_exit(&qvr_log_stack_channel);
 
   if (receiveLog) {

@@ -252,7 +252,14 @@ class FlashDriver_server_Impl : public STPSpecClass {
                           uint8_t einfo_set, ErrorInfo *einfo, RetryHandler *rt, STPTransportError *error);
   void unlock_blocks_enabled(uint64_t bi, uint8_t *unlock, RetryHandler *rt, STPTransportError *error);
 
+  // The first result field (einfo aside) that the last call's reply did not
+  // hold, or null: such a field reads as 0, which the caller cannot tell
+  // from an answer of 0. Null too when the call got no reply at all.
+  const char *missingReplyField() const { return missingReplyField_; }
+
  private:
+  const char *missingReplyField_ = nullptr;
+
   // The one procedure every call runs: the send check, the trace scope on
   // "Stack", the SEND record, the request (type 14, flags 0x41), sending,
   // waiting, decoding and the RECV record. values holds one pointer per

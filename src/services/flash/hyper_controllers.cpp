@@ -2,6 +2,7 @@
 #include "services/flash/hyper_controllers.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "services/flash/target_access.h"
@@ -26,6 +27,12 @@ void fail(DriverError *error, const char *format, ...) __attribute__((format(pri
 void fail(DriverError *error, const char *format, ...) {
   if (!error) return;
   error->status = kDriverErrorFailed;
+  // What went wrong after a question the host left unanswered follows from
+  // it: the question is the failure to report.
+  if (const char *question = flash_unanswered_question()) {
+    snprintf(error->text, sizeof error->text, "%s", question);
+    return;
+  }
   va_list args;
   va_start(args, format);
   gen_vsnprintf(error->text, sizeof error->text, format, args);
@@ -53,6 +60,8 @@ bool rpc_wait_transfer_end(uint64_t ti, uint64_t base, DriverError *error) {
   while (now_s() - t0 < kWaitSeconds) {
     status = reg_read(ti, base + kRpcCommonStatus, error);
     if (status & 1) break;
+    // After an unanswered question no read reaches the target: no end to wait for.
+    if (flash_unanswered_question()) break;
   }
   return (status & 1) != 0;
 }
@@ -76,6 +85,7 @@ bool lutc_wait_data_ready(uint64_t ti, uint64_t base, DriverError *error) {
   while (now_s() - t0 < kWaitSeconds) {
     const uint64_t status = reg_read(ti, base + kLutcStatus, error);
     if (!(status & 1) && (status & 0x10000)) return true;
+    if (flash_unanswered_question()) break;
   }
   return false;
 }

@@ -33,11 +33,15 @@ bool hyper_detect(uint32_t flashBase, uint64_t bi, uint8_t *algorithmsSelected, 
   // answer yields what the reads returned, 0 for words never read.
   uint16_t words[kHyperCfiWords];
   std::memset(words, 0, sizeof words);
+  const bool enteredAnswered = flash_unanswered_question() == nullptr;
   ops->enter(ti, &arch, nullptr);
   ops->write_command(ti, &arch, flashBase, kHyperCfiQueryOffset, kHyperCmdCfiQuery, nullptr);
   ops->read_array(ti, &arch, flashBase, 0, words, kHyperCfiWords, nullptr);
   ops->write_command(ti, &arch, flashBase, 0, kHyperCmdLeaveQuery, nullptr);
-  ops->exit(ti, &arch, nullptr);
+  {
+    FlashUndoScope undo(enteredAnswered);
+    ops->exit(ti, &arch, nullptr);
+  }
   arch.set_ids(words[kHyperCfiMid], words[kHyperCfiDid], words[kHyperCfiDid2], words[kHyperCfiDid3]);
 
   // The controller and the ids stay with the bank for the later requests.

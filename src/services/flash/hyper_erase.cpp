@@ -31,12 +31,15 @@ void hyper_start_block_erase(uint64_t bi, int32_t block, DriverError *error) {
   if (ops == nullptr) return;
   const uint64_t base = flash_get_base_address(bi);
   const uint64_t offset = flash_f2_block_offset(bi, block);
+  // An offset, base or handle the host did not give would erase another sector.
+  if (hyper_unanswered(error)) return;
 
   const CommandCycle cycles[] = {
       {kHyperUnlock1Offset, kHyperCmdUnlock1}, {kHyperUnlock2Offset, kHyperCmdUnlock2},
       {kHyperUnlock1Offset, kHyperCmdEraseSetup}, {kHyperUnlock1Offset, kHyperCmdUnlock1},
       {kHyperUnlock2Offset, kHyperCmdUnlock2}, {offset, kHyperCmdSectorErase},
   };
+  const bool enteredAnswered = flash_unanswered_question() == nullptr;
   ops->enter(ti, &arch, error);
   // Each cycle's record is looked at before the next: a cycle that failed
   // must not be hidden by the success of the ones after it, and the device
@@ -45,13 +48,17 @@ void hyper_start_block_erase(uint64_t bi, int32_t block, DriverError *error) {
     ops->write_command(ti, &arch, base, cycle.offset, cycle.value, error);
     if (hyper_reports_error(error)) break;
   }
-  ops->exit(ti, &arch, error);
+  {
+    FlashUndoScope undo(enteredAnswered);
+    ops->exit(ti, &arch, error);
+  }
 }
 
 bool hyper_block_erase_done(uint64_t bi, int32_t block, DriverError *error) {
   const uint64_t ti = flash_get_ti(bi);
   const ArchInfo arch = hyper_fetch_arch_info(bi);
   const uint64_t base = flash_get_base_address(bi);
+  if (hyper_unanswered(error)) return true;
   const HyperControllerBackend *ops = hyper_controller_ops(&arch, error);
   if (ops == nullptr) {
     // No controller, so no erase could have started: nothing to wait for.
@@ -61,6 +68,7 @@ bool hyper_block_erase_done(uint64_t bi, int32_t block, DriverError *error) {
 
   uint16_t status = 0;
   bool eraseFailed = false;
+  const bool enteredAnswered = flash_unanswered_question() == nullptr;
   ops->enter(ti, &arch, error);
   ops->write_command(ti, &arch, base, kHyperUnlock1Offset, kHyperCmdStatusRead, error);
   if (!hyper_reports_error(error)) status = ops->read_word(ti, &arch, base, 0, error);
@@ -70,7 +78,10 @@ bool hyper_block_erase_done(uint64_t bi, int32_t block, DriverError *error) {
     eraseFailed = true;
     ops->write_command(ti, &arch, base, kHyperUnlock1Offset, kHyperCmdStatusClear, error);
   }
-  ops->exit(ti, &arch, error);
+  {
+    FlashUndoScope undo(enteredAnswered);
+    ops->exit(ti, &arch, error);
+  }
 
   if (eraseFailed) hyper_report(error, kDriverErrorFailed, "Block %d erase failed", block);
   // A failed status read ends the poll too: the error travels in the record.

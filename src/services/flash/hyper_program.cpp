@@ -137,10 +137,13 @@ bool hyper_copy_to_flash(uint64_t bi, int32_t block, uint64_t buf_start, uint64_
   // The range must stay inside the block: a long buffer, or a start outside
   // the bank, would otherwise program other sectors from RAM beyond it.
   const uint32_t blockSize = flash_f2_block_size(bi, block);
+  // Geometry the host did not give would place the data in another sector.
+  if (hyper_unanswered(error)) return false;
   if (!hyper_check_program_range(bankBase, block, blockOffset, blockSize, flash_start, buf_end - buf_start, error)) {
     return false;
   }
   const uint64_t agentStart = flash_get_agent_start_addr(ti);
+  if (hyper_unanswered(error)) return false;
 
   // An unknown controller type or a bank no probe filled: nothing to run.
   const HyperControllerBackend *ops = hyper_controller_ops(&arch, error);
@@ -177,10 +180,14 @@ bool hyper_copy_to_flash(uint64_t bi, int32_t block, uint64_t buf_start, uint64_
   AgentRun run{};
   run.agent_size = agent.size;
   run.safe_length = agent.size;
+  const bool enteredAnswered = flash_unanswered_question() == nullptr;
   ops->enter(ti, &arch, error);
   run_agent(ti, agent.image, &run, agent.instruction_bits, rows, static_cast<size_t>(count), "r1", error);
   // The controller leaves manual mode whatever the run did; exit reports
   // nothing, so the run's outcome stays in the record.
-  ops->exit(ti, &arch, error);
+  {
+    FlashUndoScope undo(enteredAnswered);
+    ops->exit(ti, &arch, error);
+  }
   return !failed(error);
 }

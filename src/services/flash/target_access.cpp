@@ -40,6 +40,26 @@ int32_t held(const Array &array) {
 
 int32_t atLeastZero(int32_t n) { return n > 0 ? n : 0; }
 
+// The driver function's unanswered question (see the header).
+struct Unanswered {
+  bool set = false;
+  char text[sizeof DriverError{}.text] = {};
+};
+Unanswered g_unanswered;
+// Inside a FlashUndoScope that undoes: accesses go out.
+bool g_undoing = false;
+
+// A target-changing call after an unanswered question: nothing is sent and
+// a given record gets the question. True when the call must not go out.
+bool refusedAfterUnanswered(DriverError *record) {
+  if (!g_unanswered.set || g_undoing) return false;
+  if (record) {
+    record->status = kDriverErrorFailed;
+    snprintf(record->text, sizeof record->text, "%s", g_unanswered.text);
+  }
+  return true;
+}
+
 // One call to the host: the current server, a retry handler whose time
 // limit bounds the wait, and the call's transport error record.
 class HostCall {
@@ -63,6 +83,24 @@ class HostCall {
 
   bool failed() const { return error_.code != STP_ERROR_NONE; }
   int32_t code() const { return error_.code; }
+
+  // For the calls without a record: a failure, or a reply that lacked a
+  // result field, becomes the driver function's unanswered question unless
+  // it has one already.
+  void noteUnanswered() const {
+    if (g_unanswered.set) return;
+    DriverError record;
+    if (failed()) {
+      describeFailure(&record);
+    } else if (const char *field = server_ ? server_->missingReplyField() : nullptr) {
+      snprintf(record.text, sizeof record.text, "%s: the host's reply has no %s", name_, field);
+    } else {
+      return;
+    }
+    g_unanswered.set = true;
+    std::memcpy(g_unanswered.text, record.text, sizeof g_unanswered.text);
+    g_unanswered.text[sizeof g_unanswered.text - 1] = '\0';
+  }
 
   // The outcome into a given record: the call's failure, else the host's
   // einfo. The einfo text is released in either case.
@@ -128,6 +166,7 @@ void readBlockBytes(const char *name, uint8_t *destination, int32_t capacity, in
   hc.run([&](FlashDriver_server_Impl &s, RetryHandler *rt, STPTransportError *e) {
     call(s, &buffer, &copied, rt, e);
   });
+  hc.noteUnanswered();
   copyBytes(buffer, destination, capacity);
   if (bytes_copied) *bytes_copied = copied;
   buffer.free();
@@ -135,9 +174,28 @@ void readBlockBytes(const char *name, uint8_t *destination, int32_t capacity, in
 
 }  // namespace
 
+const char *flash_unanswered_question() { return g_unanswered.set ? g_unanswered.text : nullptr; }
+
+void flash_clear_unanswered_question() { g_unanswered = Unanswered{}; }
+
+FlashUnansweredScope::FlashUnansweredScope() : savedSet_(g_unanswered.set) {
+  std::memcpy(savedText_, g_unanswered.text, sizeof savedText_);
+  flash_clear_unanswered_question();
+}
+
+FlashUnansweredScope::~FlashUnansweredScope() {
+  g_unanswered.set = savedSet_;
+  std::memcpy(g_unanswered.text, savedText_, sizeof savedText_);
+}
+
+FlashUndoScope::FlashUndoScope(bool undoes) : saved_(g_undoing) { g_undoing = g_undoing || undoes; }
+
+FlashUndoScope::~FlashUndoScope() { g_undoing = saved_; }
+
 // --- Target access ------------------------------------------------------------------
 
 uint64_t flash_target_read(uint64_t ti, uint64_t address, uint32_t bits, DriverError *error) {
+  if (refusedAfterUnanswered(error)) return 0;
   HostCall call("target_read");
   Einfo einfo;
   uint64_t val = 0;
@@ -149,6 +207,7 @@ uint64_t flash_target_read(uint64_t ti, uint64_t address, uint32_t bits, DriverE
 }
 
 void flash_target_write(uint64_t ti, uint64_t address, uint32_t bits, uint64_t data, DriverError *error) {
+  if (refusedAfterUnanswered(error)) return;
   HostCall call("target_write");
   Einfo einfo;
   call.run([&](FlashDriver_server_Impl &s, RetryHandler *rt, STPTransportError *e) {
@@ -159,6 +218,7 @@ void flash_target_write(uint64_t ti, uint64_t address, uint32_t bits, uint64_t d
 
 void flash_target_readarray8(uint64_t ti, uint64_t address, uint8_t *destination, int32_t size,
                              DriverError *error) {
+  if (refusedAfterUnanswered(error)) return;
   HostCall call("target_readarray8");
   Einfo einfo;
   ByteArray data;
@@ -186,6 +246,7 @@ namespace {
 
 template <typename Array, typename Element, typename Call>
 void writeArray(const char *name, const Element *data, int32_t count, DriverError *error, Call call) {
+  if (refusedAfterUnanswered(error)) return;
   HostCall hc(name);
   Einfo einfo;
   Array array;
@@ -231,6 +292,7 @@ void flash_target_writearray32(uint64_t ti, uint64_t address, const uint32_t *da
 }
 
 uint64_t flash_target_regread(uint64_t ti, const char *regname, DriverError *error) {
+  if (refusedAfterUnanswered(error)) return 0;
   HostCall call("target_regread");
   Einfo einfo;
   uint64_t val = 0;
@@ -242,6 +304,7 @@ uint64_t flash_target_regread(uint64_t ti, const char *regname, DriverError *err
 }
 
 void flash_target_regwrite(uint64_t ti, const char *regname, uint64_t data, bool is_addr, DriverError *error) {
+  if (refusedAfterUnanswered(error)) return;
   HostCall call("target_regwrite");
   Einfo einfo;
   call.run([&](FlashDriver_server_Impl &s, RetryHandler *rt, STPTransportError *e) {
@@ -251,6 +314,7 @@ void flash_target_regwrite(uint64_t ti, const char *regname, uint64_t data, bool
 }
 
 uint32_t flash_target_set_bp(uint64_t ti, uint64_t address, uint32_t bits, DriverError *error) {
+  if (refusedAfterUnanswered(error)) return 0;
   HostCall call("target_set_bp");
   Einfo einfo;
   int32_t id = 0;
@@ -269,6 +333,7 @@ void flash_target_clear_bp(uint64_t ti, uint32_t id) {
 }
 
 void flash_target_run(uint64_t ti, const AgentRun *run, DriverError *error) {
+  if (refusedAfterUnanswered(error)) return;
   AgentRun none;
   std::memset(&none, 0, sizeof none);
   const AgentRun &r = run ? *run : none;
@@ -295,6 +360,7 @@ void flash_target_run(uint64_t ti, const AgentRun *run, DriverError *error) {
 }
 
 int32_t flash_target_ptr_bits(uint64_t ti, DriverError *error) {
+  if (refusedAfterUnanswered(error)) return 0;
   HostCall call("target_ptr_bits");
   Einfo einfo;
   int32_t bits = 0;
@@ -327,6 +393,7 @@ uint64_t flash_get_agent_start_addr(uint64_t ti) {
   call.run([&](FlashDriver_server_Impl &s, RetryHandler *rt, STPTransportError *e) {
     s.get_agent_start_addr(ti, &addr, rt, e);
   });
+  call.noteUnanswered();
   return gadr_to_u64(&addr);
 }
 
@@ -336,6 +403,7 @@ int32_t flash_get_target_ram_bytes(uint64_t ti) {
   call.run([&](FlashDriver_server_Impl &s, RetryHandler *rt, STPTransportError *e) {
     s.get_target_ram_bytes(ti, &bytes, rt, e);
   });
+  call.noteUnanswered();
   return bytes;
 }
 
@@ -359,6 +427,7 @@ int32_t flash_get_block_alignment(uint64_t ti) {
   call.run([&](FlashDriver_server_Impl &s, RetryHandler *rt, STPTransportError *e) {
     s.get_block_alignment(ti, &alignment, rt, e);
   });
+  call.noteUnanswered();
   return alignment;
 }
 
@@ -368,6 +437,7 @@ bool flash_is_big_endian(uint64_t ti) {
   call.run([&](FlashDriver_server_Impl &s, RetryHandler *rt, STPTransportError *e) {
     s.is_big_endian(ti, &big, rt, e);
   });
+  call.noteUnanswered();
   return big != 0;
 }
 
@@ -376,6 +446,7 @@ void flash_set_big_endian(uint64_t ti, int32_t big_endian) {
   call.run([&](FlashDriver_server_Impl &s, RetryHandler *rt, STPTransportError *e) {
     s.set_big_endian(ti, lowByte(static_cast<uint32_t>(big_endian)), rt, e);
   });
+  call.noteUnanswered();
 }
 
 // --- Messages -------------------------------------------------------------------------
@@ -418,6 +489,7 @@ Value askOne(const char *name, Call call) {
   HostCall hc(name);
   Value value = 0;
   hc.run([&](FlashDriver_server_Impl &s, RetryHandler *rt, STPTransportError *e) { call(s, &value, rt, e); });
+  hc.noteUnanswered();
   return value;
 }
 
@@ -425,6 +497,7 @@ template <typename Call>
 void tell(const char *name, Call call) {
   HostCall hc(name);
   hc.run([&](FlashDriver_server_Impl &s, RetryHandler *rt, STPTransportError *e) { call(s, rt, e); });
+  hc.noteUnanswered();
 }
 
 template <typename Call>
@@ -432,6 +505,7 @@ uint64_t askAddress(const char *name, Call call) {
   HostCall hc(name);
   gadr value = noAddress();
   hc.run([&](FlashDriver_server_Impl &s, RetryHandler *rt, STPTransportError *e) { call(s, &value, rt, e); });
+  hc.noteUnanswered();
   return gadr_to_u64(&value);
 }
 
@@ -454,6 +528,7 @@ void flash_get_arch_info(uint64_t bi, uint32_t *words, int32_t n) {
   call.run([&](FlashDriver_server_Impl &s, RetryHandler *rt, STPTransportError *e) {
     s.get_arch_info(bi, &info, rt, e);
   });
+  call.noteUnanswered();
   int32_t count = held(info);
   if (count > atLeastZero(n)) count = atLeastZero(n);
   if (words && count > 0) std::memcpy(words, info.data, static_cast<size_t>(count) * sizeof(uint32_t));

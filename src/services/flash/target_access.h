@@ -27,6 +27,21 @@
 // its record's timeout_ms (kDefaultRunTimeoutMs when 0 or less) plus
 // kRunReplyMarginMs, every other call kHostReplyLimitMs.
 //
+// Unanswered questions. The wrappers without a record cannot report a
+// failure, and a reply without its result field reads as 0, which is no
+// answer: a bank's handle, a block's offset or the agent area taken as 0
+// would send the target's accesses somewhere else. So the first such call
+// of a driver function (it failed, or its reply lacked a result field) is
+// kept as an unanswered question, and from then on the target-access
+// wrappers (the ones with a record) send nothing: a given record gets
+// status -1 and the question's text, so no later access can clear it. The flash service
+// scopes the question to one driver function (FlashUnansweredScope) and
+// reports it as the function's failure; FlashUndoScope lets a controller's
+// exit through. The message calls (log, print,
+// status), get_cpu_string (an absent name reads as empty),
+// target_pad_addr32 (a failure keeps the address) and svc_flash_version
+// are not questions of this kind.
+//
 // Arguments documented as 8-bit (access widths, the erased value) are sent
 // as their low byte. Array counts from the host are taken only as far as
 // elements arrived and never below 0.
@@ -40,6 +55,41 @@
 constexpr int32_t kHostReplyLimitMs = 30000;
 constexpr int32_t kDefaultRunTimeoutMs = 20000;
 constexpr int32_t kRunReplyMarginMs = 10000;
+
+// The unanswered question's text ("<call> failed: ...", "No reply from the
+// host to <call> within <n> ms" or "<call>: the host's reply has no
+// <field>"), or null.
+const char *flash_unanswered_question();
+void flash_clear_unanswered_question();
+
+// Gives a driver function a question record of its own: clears it for the
+// scope and puts back the one it found (a function can run nested inside
+// another's wait).
+class FlashUnansweredScope {
+ public:
+  FlashUnansweredScope();
+  ~FlashUnansweredScope();
+  FlashUnansweredScope(const FlashUnansweredScope &) = delete;
+  FlashUnansweredScope &operator=(const FlashUnansweredScope &) = delete;
+
+ private:
+  bool savedSet_;
+  char savedText_[256];
+};
+
+// Lets the accesses of its scope through an unanswered question when
+// undoes is true: a controller's exit that undoes an enter made while every
+// question was answered, so the controller is not left in its command mode.
+class FlashUndoScope {
+ public:
+  explicit FlashUndoScope(bool undoes);
+  ~FlashUndoScope();
+  FlashUndoScope(const FlashUndoScope &) = delete;
+  FlashUndoScope &operator=(const FlashUndoScope &) = delete;
+
+ private:
+  bool saved_;
+};
 
 // --- Target access ------------------------------------------------------------------
 

@@ -320,6 +320,15 @@ char *STPReceivedMessage::findField(const char *name, char **colon) {
 
 const char *STPReceivedMessage::findAsciiField(const char *name) { return findField(name, nullptr); }
 
+bool STPReceivedMessage::hasAsciiField(const char *name) {
+  char *const scan = scanPosition;
+  char *const read = buffer.readCursor;
+  const bool found = findField(name, nullptr) != nullptr;
+  scanPosition = scan;
+  buffer.readCursor = read;
+  return found;
+}
+
 // --- Words -----------------------------------------------------------------------
 
 const char *STPReceivedMessage::readAsciiWord(int *length) {

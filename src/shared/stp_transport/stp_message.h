@@ -238,6 +238,9 @@ class STPReceivedMessage : public STPMessage {
   // --- Lookups and walking. ---
   // The value position of a named field at this level, or null.
   const char *findAsciiField(const char *name);
+  // Whether a named field is found at this level from the scan position,
+  // as the next named read would look for it; nothing moves.
+  bool hasAsciiField(const char *name);
   // The position after the value that starts at position and its blanks.
   const char *skipAsciiValue(const char *position) const;
   // The next field at the scan position: its name (first character, and

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "services/flash/flash_server.h"
+#include "services/flash/target_access.h"
 #include "services/flash/host_call_fixture.h"
 #include "services/servicerouter_proxy/shared_object_service_table.h"
 #include "sim/agent_session.h"
@@ -38,6 +39,7 @@ class AgentTest : public testing::Test {
         SharedObjectServiceTable::get()->findService(session->host().id()));
     ASSERT_NE(server, nullptr);
     currentFlashServer = server;
+    flash_clear_unanswered_question();
     target().clearCalls();
   }
 

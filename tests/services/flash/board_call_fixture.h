@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "services/flash/flash_server.h"
+#include "services/flash/target_access.h"
 #include "services/flash/flashdriver_server.h"
 #include "services/servicerouter_proxy/service_entry_points.h"
 #include "services/servicerouter_proxy/shared_object_service_table.h"
@@ -72,6 +73,7 @@ class BoardCallTest : public testing::Test {
     server = static_cast<FlashDriver_server_Impl *>(SharedObjectServiceTable::get()->findService(session.host().id()));
     ASSERT_NE(server, nullptr);
     currentFlashServer = server;
+    flash_clear_unanswered_question();
     session.calls().clearCalls();
   }
   void TearDown() override { currentFlashServer = nullptr; }

@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "services/flash/flash_server.h"
+#include "services/flash/target_access.h"
 #include "services/flash/flashdriver_server.h"
 #include "services/servicerouter_proxy/service_entry_points.h"
 #include "services/servicerouter_proxy/shared_object_service_table.h"
@@ -250,6 +251,7 @@ class CurrentServerTest : public HostCallTest {
   void connectAsCurrent() {
     connect();
     currentFlashServer = server;
+    flash_clear_unanswered_question();
     target->clearCalls();
   }
 };

@@ -457,6 +457,81 @@ TEST_F(HyperDevice, AnEraseOnANeverDetectedBankTouchesNoTargetMemory) {
   expectNoViolations();
 }
 
+// A bookkeeping question the host leaves unanswered (a reply without its
+// result field reads as 0) must not send the erase elsewhere: sector 0 for
+// a missing offset, handle 0 for a missing ti, base 0 for a missing base.
+TEST_F(HyperDevice, AnEraseAfterAnUnansweredQuestionTouchesNothing) {
+  const struct {
+    const char *call;
+    const char *text;
+  } cases[] = {
+      {"f2_block_offset", "f2_block_offset: the host's reply has no offset"},
+      {"get_ti", "get_ti: the host's reply has no ti"},
+      {"get_base_address", "get_base_address: the host's reply has no base_address"},
+      {"get_arch_info", "get_arch_info: the host's reply has no arch_info"},
+  };
+  detected(false);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.call);
+    flash_clear_unanswered_question();
+    fillSector(false, 0);
+    fillSector(false, 1);
+    session.calls().setFault(c.call, sim::FlashCallFault::missing({"*"}));
+    e = cleanRecord();
+    hyper_start_block_erase(kRpcBi, 1, &e);
+    EXPECT_EQ(e.status, -1);
+    EXPECT_STREQ(e.text, c.text);
+    // Without a record the host learns nothing, and still nothing is erased.
+    flash_clear_unanswered_question();
+    hyper_start_block_erase(kRpcBi, 1, nullptr);
+    EXPECT_EQ(count("target_write"), 0u);
+    EXPECT_TRUE(device(false).erasedSectors().empty());
+    EXPECT_FALSE(sectorErased(false, 0));
+    EXPECT_FALSE(sectorErased(false, 1));
+    session.calls().clearFaults();
+    clearTraffic();
+  }
+  // Answered again, the same erase reaches its sector.
+  flash_clear_unanswered_question();
+  e = cleanRecord();
+  hyper_start_block_erase(kRpcBi, 1, &e);
+  EXPECT_EQ(e.status, 0) << e.text;
+  EXPECT_EQ(device(false).erasedSectors(), std::vector<uint32_t>{1});
+  expectNoViolations();
+}
+
+// Through the service the function fails with the question, and the next
+// request starts with a clean slate.
+TEST_F(HyperDevice, TheServiceReportsTheUnansweredQuestionAndForgetsItAfterwards) {
+  detected(false);
+  fillSector(false, 0);
+  fillSector(false, 1);
+  auto *flash = static_cast<Flash_Server *>(server);
+  currentFlashServer = nullptr;
+  session.calls().setFault("f2_block_offset", sim::FlashCallFault::missing({"offset"}));
+  ErrorInfo einfo;
+  einfo.init();
+  flash->start_block_erase(kRpcBi, 1, 1, &einfo);
+  EXPECT_EQ(einfo.id, -1);
+  EXPECT_STREQ(einfo.str, "f2_block_offset: the host's reply has no offset");
+  EXPECT_TRUE(device(false).erasedSectors().empty());
+  EXPECT_EQ(flash_unanswered_question(), nullptr);
+
+  session.calls().clearFaults();
+  flash->start_block_erase(kRpcBi, 1, 1, &einfo);
+  EXPECT_EQ(einfo.id, 0) << (einfo.str ? einfo.str : "");
+  EXPECT_EQ(device(false).erasedSectors(), std::vector<uint32_t>{1});
+  einfo.free();
+
+  // A detection that rests on an unanswered handle finds nothing.
+  session.calls().setFault("get_ti", sim::FlashCallFault::missing({"*"}));
+  uint8_t detected = 7, algorithms = 0, geometry = 0;
+  gadr base;
+  gadr_from_u64(&base, kRpcFlash);
+  flash->detect(base, kRpcBi, &detected, &algorithms, &geometry, nullptr);
+  EXPECT_EQ(detected, 0);
+}
+
 // --- Erase completion ----------------------------------------------------------------------
 
 TEST_P(HyperDeviceOnBoth, EraseDoneAnswersNotDoneWhileBusyAndRunsTheTimer) {

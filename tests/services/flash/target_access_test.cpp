@@ -266,6 +266,10 @@ TEST_F(TargetAccess, TransportFailuresFillAGivenRecordAndLeaveStartingValues) {
   EXPECT_EQ(flash_get_ti(kBi), 0u);
   EXPECT_FALSE(flash_unlock_blocks_enabled(kBi));
   EXPECT_EQ(flash_svc_flash_version(), 0);
+  // The first failure of a call without a record is the unanswered question.
+  EXPECT_STREQ(flash_unanswered_question(),
+               "get_base_address failed: Attempted send before negotiation is complete.");
+  flash_clear_unanswered_question();
   // Without a current server nothing is sent.
   currentFlashServer = nullptr;
   e = dirty();
