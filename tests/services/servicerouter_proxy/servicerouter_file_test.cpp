@@ -20,6 +20,7 @@
 #include "platform/ownership.h"
 #include "platform/process.h"
 #include "shared/gen_lockfile.h"
+#include "shared/gen_progdir.h"
 #include "shared/gen_process.h"
 #include "shared/gen_temp.h"
 #include "shared/indgen.h"
@@ -123,6 +124,9 @@ class ZoneFile : public ::testing::Test {
   void SetUp() override {
     // The directory is chosen once per process; this test's TMP must win.
     (void)gen_gettmpdir(base_.c_str());
+    // The object database asks for the program's directory, as a program
+    // started through the runtime has it.
+    gen_setprogdir(programDir_.c_str());
     g_tick = 0;
     g_time_offset = 0;
     g_sleeps = 0;
@@ -143,6 +147,7 @@ class ZoneFile : public ::testing::Test {
   static constexpr const char *kDirVar = "QVR_ZONEFILE_TEST_DIR";
   bool inChild() const { return child_; }
   std::string file(const std::string &rel) const { return base_ + "/" + rel; }
+  const std::string programDir_ = fs::read_symlink("/proc/self/exe").parent_path().string();
   const std::string &base() const { return base_; }
 
  private:
@@ -264,7 +269,7 @@ TEST_F(ZoneFile, ReadsThePortOfALiveProcessOnly) {
 TEST_F(ZoneFile, MissingFileGivesZeroSilently) {
   testsupport::MessageCapture messages;
   EXPECT_EQ(readServiceRouterPort("lab1", nullptr, nullptr), 0);
-  EXPECT_TRUE(messages.messages().empty());
+  EXPECT_EQ(messages.take(), std::vector<std::string>{});
 }
 
 TEST_F(ZoneFile, RouterOfAnotherUserDoesNotCount) {
@@ -539,9 +544,11 @@ TEST_F(ZoneFile, ZoneNameWithSeparatorOrDotDotIsRefused) {
 
 class ZoneFileDirectory : public ::testing::Test {
  protected:
+  void SetUp() override { gen_setprogdir(programDir_.c_str()); }
   void TearDown() override { serviceRouterOwnerCheck = serviceRouterOwnedByCurrentUser; }
   std::string userDir() const { return "/tmp/svc-" + std::to_string(::geteuid()); }
 
+  const std::string programDir_ = fs::read_symlink("/proc/self/exe").parent_path().string();
   TmpDirRefresh refresh_;
   testsupport::ScopedEnv tmp_{"TMP", std::nullopt};
   testsupport::ScopedEnv temp_{"TEMP", std::nullopt};
