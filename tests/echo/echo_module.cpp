@@ -5,4 +5,4 @@
 #include "echo/echo_service.h"
 #include "services/servicerouter_proxy/load_order.h"
 
-Echo_ServiceFactory echo_module_factory __attribute__((init_priority(QVR_INIT_PRIORITY_SERVICE_FACTORY)))(true);
+Echo_ServiceFactory echo_module_factory __attribute__((init_priority(QVR_INIT_PRIORITY_SERVICE_FACTORY))) (true);

@@ -89,7 +89,8 @@ bool EchoClient::echo(const char *text, char **reply, RetryHandler *rt, STPTrans
   return answered;
 }
 
-Echo_ServiceFactory::Echo_ServiceFactory(bool registerFactory) : ServiceFactory(kEchoServiceName, -1, registerFactory) {}
+Echo_ServiceFactory::Echo_ServiceFactory(bool registerFactory)
+    : ServiceFactory(kEchoServiceName, -1, registerFactory) {}
 
 Echo_ServiceFactory::~Echo_ServiceFactory() = default;
 

@@ -122,17 +122,17 @@ TEST(EchoModule, ServesEchoThroughItsFourEntryPoints) {
   char **mData = nullptr;
   sim::ServiceEntryPoints::NotifyFn mNotify = nullptr;
   int32_t mArgument = 0;
-  const int32_t id = entries.initializeService("Echo", start, length, capacity, data, notify, argument, &mStart,
-                                               &mLength, &mCapacity, &mData, &mNotify, &mArgument, hostIdle, 0,
-                                               module.path().c_str());
+  const int32_t id =
+      entries.initializeService("Echo", start, length, capacity, data, notify, argument, &mStart, &mLength, &mCapacity,
+                                &mData, &mNotify, &mArgument, hostIdle, 0, module.path().c_str());
   ASSERT_GE(id, 1);
   {
     int32_t *s2 = nullptr, *l2 = nullptr, *c2 = nullptr;
     char **d2 = nullptr;
     sim::ServiceEntryPoints::NotifyFn n2 = nullptr;
     int32_t a2 = 0;
-    EXPECT_EQ(entries.initializeService("NoSuchService", start, length, capacity, data, notify, argument, &s2, &l2,
-                                        &c2, &d2, &n2, &a2, hostIdle, 0, module.path().c_str()),
+    EXPECT_EQ(entries.initializeService("NoSuchService", start, length, capacity, data, notify, argument, &s2, &l2, &c2,
+                                        &d2, &n2, &a2, hostIdle, 0, module.path().c_str()),
               -1);
   }
   ASSERT_TRUE(host->attachSharedObjectPeer(false, mStart, mLength, mCapacity, mData, mNotify, mArgument));

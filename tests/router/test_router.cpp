@@ -121,9 +121,12 @@ bool scriptValue(FieldKind kind, const std::string &text, FieldValue *v) {
   switch (kind) {
     case FieldKind::U4:
     case FieldKind::U1:
-    case FieldKind::U8: return parseNumber(text, &v->number);
+    case FieldKind::U8:
+      return parseNumber(text, &v->number);
     case FieldKind::Str:
-    case FieldKind::FileName: v->text = unescape(text); return true;
+    case FieldKind::FileName:
+      v->text = unescape(text);
+      return true;
     case FieldKind::Strings:
       if (!text.empty())
         for (const std::string &s : splitOn(text, ',')) v->strings.push_back(unescape(s));
@@ -136,7 +139,8 @@ bool scriptValue(FieldKind kind, const std::string &text, FieldValue *v) {
           v->ints.push_back(static_cast<int32_t>(n));
         }
       return true;
-    case FieldKind::Plugins: return false;
+    case FieldKind::Plugins:
+      return false;
   }
   return false;
 }
@@ -407,8 +411,7 @@ void TestRouter::runOnce(int waitMs) {
     RouterConnection &c = *polled[i];
     STPTransportError e = {"", 0};
     const short got = fds[i + 1].revents;
-    if (!c.closing && (got & (PLAT_POLLIN | PLAT_POLLHUP | PLAT_POLLERR | PLAT_POLLNVAL)))
-      c.transport->handleRead(&e);
+    if (!c.closing && (got & (PLAT_POLLIN | PLAT_POLLHUP | PLAT_POLLERR | PLAT_POLLNVAL))) c.transport->handleRead(&e);
     if (got & PLAT_POLLOUT) c.transport->handleWrite(&e);
     if (!c.closing && c.transport->hasPendingInput()) c.transport->processInput(&e);
     if (!c.closing) advance(c);
@@ -471,8 +474,8 @@ void TestRouter::advance(RouterConnection &c) {
   c.negotiatedSeen = true;
   const char *peerVstamp = c.binding->getPeerVstamp();
   record("RECV " + std::to_string(c.pluginId) + " CTL_MID_NEGOTIATE: name:\"" +
-         std::string(c.binding->getPeerName() ? c.binding->getPeerName() : "") + "\", vstamp:" +
-         (peerVstamp ? "\"" + std::string(peerVstamp) + "\"" : std::string("(null)")) +
+         std::string(c.binding->getPeerName() ? c.binding->getPeerName() : "") +
+         "\", vstamp:" + (peerVstamp ? "\"" + std::string(peerVstamp) + "\"" : std::string("(null)")) +
          ", flags:" + hex(static_cast<uint32_t>(c.binding->getPeerFlags())));
   fire(c, "negotiated");
   if (c.closing || options_.fail == FailMode::NoPluginId) return;
@@ -570,8 +573,8 @@ void TestRouter::gone(RouterConnection &c) {
     }
     if (l.provider == &c && !l.accepted) {
       sendEvent(*l.client, "ConnectionReplyEvent",
-                {str(l.service), num(l.clientRN), num(1), num(0), num(0), num(l.serviceRN), num(c.pluginId),
-                 num(c.pid), str(std::nullopt), num(l.cookie), str("The providing plugin went away.")});
+                {str(l.service), num(l.clientRN), num(1), num(0), num(0), num(l.serviceRN), num(c.pluginId), num(c.pid),
+                 str(std::nullopt), num(l.cookie), str("The providing plugin went away.")});
     } else if (l.accepted) {
       if (l.provider == &c)
         sendEvent(*l.client, "ConnectionDroppedEvent", {num(l.clientRN), num(l.serviceRN)});
@@ -580,8 +583,7 @@ void TestRouter::gone(RouterConnection &c) {
     }
     it = links_.erase(it);
   }
-  for (auto it = rnOwners_.begin(); it != rnOwners_.end();)
-    it = it->second == &c ? rnOwners_.erase(it) : std::next(it);
+  for (auto it = rnOwners_.begin(); it != rnOwners_.end();) it = it->second == &c ? rnOwners_.erase(it) : std::next(it);
 }
 
 RouterConnection *TestRouter::byPluginId(int32_t id) {
@@ -609,10 +611,10 @@ int32_t TestRouter::newRN(RouterConnection &owner) {
 }
 
 bool TestRouter::awaitsAnswer(const std::string &name) const {
-  static const char *const awaited[] = {"GetConnectedPluginInfo", "GetEnvironmentVariable", "NumPersistentServices",
-                                        "RequestLocation",        "RequestPluginConnect",   "RequestPluginIdForService",
-                                        "RequestPluginLaunch",    "RequestServiceConnection",
-                                        "RequestValueOfNameOnPlugin"};
+  static const char *const awaited[] = {
+      "GetConnectedPluginInfo", "GetEnvironmentVariable",   "NumPersistentServices",
+      "RequestLocation",        "RequestPluginConnect",     "RequestPluginIdForService",
+      "RequestPluginLaunch",    "RequestServiceConnection", "RequestValueOfNameOnPlugin"};
   for (const char *a : awaited)
     if (name == a) return true;
   return false;
@@ -771,8 +773,8 @@ void TestRouter::handleConnectionAccepted(RouterConnection &c, const Fields &f) 
     Link &l = **it;
     if (l.provider != &c || l.accepted || l.serviceRN != serviceRN || l.clientRN != remoteRN) continue;
     sendEvent(*l.client, "ConnectionReplyEvent",
-              {str(l.service), num(l.clientRN), num(1), num(0), num(accept ? 1 : 0), num(l.serviceRN),
-               num(c.pluginId), num(c.pid), str(std::nullopt), num(l.cookie),
+              {str(l.service), num(l.clientRN), num(1), num(0), num(accept ? 1 : 0), num(l.serviceRN), num(c.pluginId),
+               num(c.pid), str(std::nullopt), num(l.cookie),
                accept ? str(std::nullopt) : str("Service \"" + l.service + "\" refused the connection.")});
     if (accept) {
       l.accepted = true;
