@@ -286,6 +286,7 @@ class RouterConnection : public STPForwarder {
  public:
   RouterConnection(TestRouter &router, int32_t id, STPTransport *transport)
       : router_(router), pluginId(id), transport(transport), binding(new RouterBinding(router, *this)) {
+    transport->addRef();  // released in the destructor
     binding->setTransport(transport, kRouterRN, kPluginRN, 0);
     transport->setForwarder(this);
   }
@@ -749,7 +750,7 @@ void TestRouter::handleRequestServiceConnection(RouterConnection &c, const Field
   if (!provider) {
     sendEvent(c, "ConnectionReplyEvent",
               {str(service), num(0), num(0), num(0), num(0), num(0), num(-1), num(0), str(std::nullopt), num(cookie),
-               str("Service \"" + service.value_or("") + "\" is not available.")});
+               str("Service " + service.value_or("") + " is not available.")});
     return;
   }
   auto link = std::make_unique<Link>();
@@ -775,7 +776,7 @@ void TestRouter::handleConnectionAccepted(RouterConnection &c, const Fields &f) 
     sendEvent(*l.client, "ConnectionReplyEvent",
               {str(l.service), num(l.clientRN), num(1), num(0), num(accept ? 1 : 0), num(l.serviceRN), num(c.pluginId),
                num(c.pid), str(std::nullopt), num(l.cookie),
-               accept ? str(std::nullopt) : str("Service \"" + l.service + "\" refused the connection.")});
+               accept ? str(std::nullopt) : str("Service " + l.service + " refused the connection.")});
     if (accept) {
       l.accepted = true;
     } else {
