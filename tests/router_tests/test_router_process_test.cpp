@@ -195,3 +195,21 @@ TEST(TestRouterProcess, RawPacketsAreWrittenAsTheyStand) {
     EXPECT_STREQ(client.transport->getError()->message, "[handleRead]: remote host sent invalid packet");
   }
 }
+
+// With --exit-when-idle the router ends, cleanly, once its last plugin has
+// gone; the connections it tore down leave nothing behind.
+TEST(TestRouterProcess, EndsWhenIdleAfterTheLastPluginWent) {
+  Started s({"--exit-when-idle"});
+  ASSERT_TRUE(s.ok);
+  {
+    RouterClient a, b;
+    ASSERT_TRUE(a.connect(s.router.port()));
+    ASSERT_TRUE(b.connect(s.router.port()));
+    ASSERT_TRUE(a.negotiate());
+    ASSERT_TRUE(b.negotiate());
+    EXPECT_EQ(b.awaitCall("PluginId"), "PluginId 2");
+    EXPECT_EQ(s.router.waitForExit(100), -2);
+  }
+  EXPECT_EQ(s.router.waitForExit(5000), 0);
+  EXPECT_EQ(s.router.recordsStartingWith("CLOSE ").size(), 2u);
+}
