@@ -212,6 +212,22 @@ TEST(UTCommandRun, WithoutKillOnDestroyTheChildOutlivesTheCommand) {
   EXPECT_EQ(code, 128 + 9);
 }
 
+TEST(UTCommandRun, WaitOnDestroyWaitsForTheChildAndReapsIt) {
+  int32_t pid = -1;
+  int64_t t0 = 0;
+  {
+    Child c("sleep", {"300"});
+    c.cmd.setKillOnDestroy(false);
+    c.cmd.setWaitOnDestroy(true);
+    ASSERT_TRUE(c.cmd.execute());
+    pid = c.cmd.getChildPid(true);
+    t0 = ut_tick_ms();
+  }
+  EXPECT_GE(ut_tick_ms() - t0, 250);  // it ran out its time, unkilled
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(plat_spawn_wait(&pid, 1, 0, 0, nullptr), -1);  // reaped already
+}
+
 TEST(UTCommandRun, MissingProgramDoesNotStart) {
   UTCommand cmd("/nonexistent/program arg");
   EXPECT_FALSE(cmd.execute());
@@ -802,8 +818,14 @@ TEST(UTCommandRun, TheProgramsDirectoryJoinsTheChildsLibraryPath) {
   struct Case {
     const char *libraryPath;  // null: unset
     bool byName;              // the program named without its directory, found through PATH
+    bool marker;              // argv[0] carries a leading marker character
     std::string expected;
-  } cases[] = {{"a", false, "a:" + dir}, {nullptr, false, dir}, {"", false, dir}, {"b", true, "b:" + dir}};
+  } cases[] = {{"a", false, false, "a:" + dir},
+               {nullptr, false, false, dir},
+               {"", false, false, dir},
+               {"b", true, false, "b:" + dir},
+               {nullptr, false, true, dir},
+               {nullptr, true, true, dir}};
   for (const Case &k : cases) {
     if (k.libraryPath) {
       ASSERT_EQ(plat_setenv("LD_LIBRARY_PATH", k.libraryPath), 0);
@@ -815,11 +837,15 @@ TEST(UTCommandRun, TheProgramsDirectoryJoinsTheChildsLibraryPath) {
     }
     std::vector<std::string> args = testsupport::childArgs("env", {"LD_LIBRARY_PATH"});
     if (k.byName) args[0] = binary.filename().string();
+    if (k.marker) args[0] = "@" + args[0];
     Child c(args);
     c.cmd.setAddProgramDirToLibraryPath().setCollectStdout(true);
+    c.cmd.setArgv0Marker(k.marker);
     ASSERT_TRUE(c.cmd.execute()) << k.expected;
     EXPECT_EQ(take(c.cmd.readStdoutRest(5000)), k.expected);
-    EXPECT_TRUE(c.cmd.wait(10000));
+    // The rest may have come with the child's end.
+    c.cmd.wait(10000);
+    EXPECT_FALSE(c.cmd.isExecuting());
     if (k.byName) plat_setenv("PATH", savedPath.c_str());
   }
   plat_unsetenv("LD_LIBRARY_PATH");
