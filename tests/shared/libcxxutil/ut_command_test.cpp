@@ -852,3 +852,39 @@ TEST(UTCommandRun, TheProgramsDirectoryJoinsTheChildsLibraryPath) {
 }
 
 }  // namespace
+
+// ---- Assertions --------------------------------------------------------------
+
+namespace {
+
+void exitStatusWhileRunning(bool raw) {
+  Child c("sleep", {"2000"});
+  if (!c.cmd.execute()) _exit(9);
+  if (raw) (void)c.cmd.getRawExitStatus();
+  else (void)c.cmd.getExitStatus();
+  _exit(0);
+}
+
+TEST(UTCommandDeathTest, MisuseEndsTheProcessWithTheSystemsAssertion) {
+  struct Case {
+    void (*misuse)();
+    const char *report;
+  } cases[] = {
+      {[] { exitStatusWhileRunning(false); }, "Assertion \\(!_is_executing\\) failed in 'ut_system' on line 3016"},
+      {[] { exitStatusWhileRunning(true); }, "Assertion \\(!_is_executing\\) failed in 'ut_system' on line 3051"},
+      {[] {
+         UTCommand cmd("x");
+         (void)cmd.getStdoutData(nullptr);
+       },
+       "Assertion \\(_collect_stdout\\) failed in 'ut_system' on line 3076"},
+      {[] {
+         UTCommand cmd("x");
+         (void)cmd.getStderrData(nullptr);
+       },
+       "Assertion \\(_collect_stderr\\) failed in 'ut_system' on line 3090"},
+      {[] { UTCommand cmd(nullptr, 0); }, "Assertion \\(argv != NULL\\) failed in 'ut_system' on line 2294"},
+  };
+  for (const Case &k : cases) EXPECT_EXIT(k.misuse(), ::testing::ExitedWithCode(1), k.report) << k.report;
+}
+
+}  // namespace
