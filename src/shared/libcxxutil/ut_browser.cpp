@@ -49,10 +49,13 @@ char **ut_browser_argv_for(const char *location, int *count, const char **error_
   if (count) *count = 0;
   char *command = ut_default_browser_command(nullptr, error_text);
   if (!command) return nullptr;
+  // Blanks before the program would make an empty first word.
+  const char *text = command;
+  while (*text == ' ' || *text == '\t') ++text;
   int n = 0;
-  char **argv = ut_split_command_line(command, &n, false, false);
+  char **argv = ut_split_command_line(text, &n, false, false);
   gen_free(command);
-  if (!argv || n == 0) {
+  if (!argv || n == 0 || !argv[0][0]) {
     ut_free_argv(argv);
     if (error_text) *error_text = UT_BROWSER_LOOKUP_ERROR;
     return nullptr;

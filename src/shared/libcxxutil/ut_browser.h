@@ -39,8 +39,9 @@ ut_browser_lookup_fn ut_set_browser_lookup(ut_browser_lookup_fn lookup);
 // The browser's argument vector for location (see ut_command.h): the
 // command split into words; the first "%1" within a word is replaced by the
 // location, which stays inside that word; without "%1", a non-empty
-// location is added as one more word. A new vector and its count, or NULL as
-// ut_default_browser_command (also for a command without words).
+// location is added as one more word; blanks before the program are
+// skipped. A new vector and its count, or NULL as ut_default_browser_command
+// (also for a command without words).
 [[nodiscard]] char **ut_browser_argv_for(const char *location, int *count, const char **error_text);
 
 // Starts the browser on location and leaves it running; true when it
