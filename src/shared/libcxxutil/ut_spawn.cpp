@@ -23,6 +23,7 @@ int g_ampersand_quoting = 1;
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 int to_fd(int64_t handle) {
+  if (handle == UT_NULL_DEVICE_HANDLE) return PLAT_SPAWN_NULL_FD;
   if (handle < 0 || handle > INT32_MAX) return -1;
   return static_cast<int>(handle);
 }

@@ -16,6 +16,9 @@
 extern "C" {
 
 #define UT_INVALID_HANDLE ((int64_t)-1)
+// A standard handle that gives the child the null device (the stream exists;
+// what is written to it is dropped).
+#define UT_NULL_DEVICE_HANDLE ((int64_t)-2)
 // Creation flag: the child runs detached, in a session of its own.
 #define UT_DETACHED_PROCESS 8u
 
