@@ -22,6 +22,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// The waits count whole milliseconds of the tick count: a wait of t may end
+// up to a millisecond before t has passed on a finer clock.
+constexpr std::chrono::milliseconds kTick(1);
 
 // Every trace text under "ut_waitpid" while the object lives.
 struct WaitTrace {
@@ -105,7 +108,7 @@ TEST_F(UtWaitForChild, TimeOutWithWarnAndNoKillWarnsAndLeavesTheChildRunning) {
   testsupport::FdCapture err;
   const auto start = Clock::now();
   EXPECT_FALSE(ut_wait_for_child(child, "kid", 150, true, false, recordCall));
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150) - kTick);
   const std::string line = "waiter: kid (handle=" + handleText(child) + ") took more than 150 msecs to shut down\n";
   EXPECT_EQ(err.text(), line);
   EXPECT_TRUE(g_calls.empty());
@@ -213,7 +216,7 @@ TEST(UtWaitForChildren, EachChildGetsTheWholeTimeOutInTurn) {
   testsupport::FdCapture err;
   const auto start = Clock::now();
   ut_wait_for_children(3, children, 150, false, true);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(450));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(450) - 3 * kTick);
   EXPECT_EQ(err.text(), "");
   for (const ut_child_info &c : children) {
     EXPECT_TRUE(c.done) << c.name.c_str();
