@@ -32,8 +32,8 @@ bool ut_run_and_capture(RcString *out, const char *command_line, bool want_stdou
                                   &out_length, &err_length, exit_status);
   // The lengths keep bytes after a NUL the child wrote.
   std::string text;
-  const bool err_part = ran && err_text && err_length > 0;
-  if (err_part) text.append(err_text, static_cast<size_t>(err_length));
+  const bool err_included = ran && err_text && err_length > 0;
+  if (err_included) text.append(err_text, static_cast<size_t>(err_length));
   if (ran && out_text && out_length > 0) text.append(out_text, static_cast<size_t>(out_length));
   gen_free(out_text);
   gen_free(err_text);
@@ -43,7 +43,7 @@ bool ut_run_and_capture(RcString *out, const char *command_line, bool want_stdou
     else
       out->assign(text.data(), static_cast<int>(text.size()));
   }
-  if (stderr_seen) *stderr_seen = err_part;
+  if (stderr_seen) *stderr_seen = err_included;
   return ran;
 }
 

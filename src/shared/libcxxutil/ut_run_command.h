@@ -20,7 +20,7 @@ bool ut_run_command(const char *command_line, char **stdout_text, char **stderr_
 // text (when wanted and not empty) followed by the standard-output text
 // (when wanted and not empty), or the null string when neither has text or
 // the command failed. *stderr_seen, when given, is true exactly when the
-// standard-error text took part.
+// standard-error text was included.
 bool ut_run_and_capture(RcString *out, const char *command_line, bool want_stdout, bool want_stderr,
                         bool *stderr_seen, int *exit_status);
 

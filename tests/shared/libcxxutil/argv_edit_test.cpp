@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crt_mem.h"
 #include "shared/gen_string.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/stringlist.h"
@@ -134,6 +135,64 @@ TEST(UtArgvTakeOption, AnOptionWithoutValueIsNotFound) {
   EXPECT_EQ(ut_argv_take_option(&a.v, &a.n, "-x"), nullptr);
   EXPECT_EQ(ut_argv_take_option(&a.v, &a.n, nullptr), nullptr);
   EXPECT_EQ(a.words(), (V{"prog", "in", "-o"}));
+}
+
+// Records the blocks given back to the C library's heap while it lives (the
+// first 256: a fixed store, since the recording itself must not allocate).
+class FreeRecorder {
+ public:
+  FreeRecorder() : saved_(plat_mem_table()->free) {
+    outer() = saved_;
+    count() = 0;
+    plat_mem_table()->free = [](void *block) {
+      if (count() < kMax) store()[count()++] = block;
+      outer()(block);
+    };
+  }
+  ~FreeRecorder() { plat_mem_table()->free = saved_; }
+  FreeRecorder(const FreeRecorder &) = delete;
+  FreeRecorder &operator=(const FreeRecorder &) = delete;
+  bool wasFreed(const void *block) const {
+    for (int i = 0; i < count(); ++i)
+      if (store()[i] == block) return true;
+    return false;
+  }
+
+ private:
+  static constexpr int kMax = 256;
+  using FreeFn = void (*)(void *);
+  static void **store() {
+    static void *blocks[kMax];
+    return blocks;
+  }
+  static int &count() {
+    static int n = 0;
+    return n;
+  }
+  static FreeFn &outer() {
+    static FreeFn f = nullptr;
+    return f;
+  }
+  FreeFn saved_;
+};
+
+TEST(UtArgvRemoveAt, TheRemovedStringIsFreedWithTheVectorsOwnership) {
+  Argv a({"prog", "x", "-o", "out", "y"});
+  char *x = a.v[1];
+  char *o = a.v[2];
+  char *out = a.v[3];
+  char *y = a.v[4];
+  FreeRecorder recorder;
+  ut_argv_remove_at(&a.v, &a.n, 1);
+  EXPECT_TRUE(recorder.wasFreed(x));
+  char *value = ut_argv_take_option(&a.v, &a.n, "-o");
+  EXPECT_TRUE(recorder.wasFreed(o));
+  EXPECT_TRUE(recorder.wasFreed(out));
+  EXPECT_NE(value, out) << "the value is a copy";
+  EXPECT_TRUE(ut_argv_remove(&a.v, &a.n, "y"));
+  EXPECT_TRUE(recorder.wasFreed(y));
+  EXPECT_EQ(a.words(), (V{"prog"}));
+  gen_free(value);
 }
 
 TEST(UtPrefixDash, PutsADashBeforeTheString) {

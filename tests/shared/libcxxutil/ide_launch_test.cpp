@@ -30,8 +30,8 @@ class FakeIde {
     program_ = dir_.write("my ide/ide prog",
                           "#!/bin/sh\n"
                           "d=\"${0%/*}\"\n"
-                          "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/args.part\"\n"
-                          "mv \"$d/args.part\" \"$d/args\"\n");
+                          "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/args.tmp\"\n"
+                          "mv \"$d/args.tmp\" \"$d/args\"\n");
     fs::permissions(program_, fs::perms::owner_all);
   }
   const std::string &program() const { return program_; }

@@ -44,7 +44,7 @@ void runIfChild() {
   if (mode == "argsto") {
     std::string text;
     for (size_t i = 3; i < argv.size(); ++i) text += argv[i] + '\0';
-    const std::string tmp = arg(2) + ".part";
+    const std::string tmp = arg(2) + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
       writeAll(fd, text);
