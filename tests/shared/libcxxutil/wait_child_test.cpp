@@ -236,16 +236,18 @@ TEST(UtWaitForChildren, EachChildGetsTheWholeTimeOutInTurn) {
 
 TEST(UtWaitForChildren, DoneMarksOnlyTheHandledOnes) {
   const RcString shared("runs on");
-  ut_child_info children[3] = {{"ends", startChild("exit", {"0"})}, {shared, startSleeper()}, {"none", 0}};
-  EXPECT_EQ(children[1].name.c_str(), shared.c_str()) << "the name is shared";
+  // The child that ends comes second, so that it has ended (however slowly
+  // it starts) by the time its turn comes.
+  ut_child_info children[3] = {{shared, startSleeper()}, {"ends", startChild("exit", {"0"})}, {"none", 0}};
+  EXPECT_EQ(children[0].name.c_str(), shared.c_str()) << "the name is shared";
   testsupport::FdCapture err;
-  ut_wait_for_children(3, children, 200, true, false);
-  EXPECT_TRUE(children[0].done);
-  EXPECT_FALSE(children[1].done);
+  ut_wait_for_children(3, children, 1000, true, false);
+  EXPECT_FALSE(children[0].done);
+  EXPECT_TRUE(children[1].done);
   EXPECT_FALSE(children[2].done);
-  EXPECT_EQ(err.text(), "QUILN: runs on (handle=" + std::to_string(children[1].handle) +
-                            ") took more than 200 msecs to shut down\n");
-  cleanUp(children[1].handle);
+  EXPECT_EQ(err.text(), "QUILN: runs on (handle=" + std::to_string(children[0].handle) +
+                            ") took more than 1000 msecs to shut down\n");
+  cleanUp(children[0].handle);
 }
 
 TEST(UtChildInfo, DefaultIsEmpty) {
