@@ -3,6 +3,8 @@
 // chosen from its command line.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -212,4 +214,52 @@ TEST(TestRouterProcess, EndsWhenIdleAfterTheLastPluginWent) {
   }
   EXPECT_EQ(s.router.waitForExit(5000), 0);
   EXPECT_EQ(s.router.recordsStartingWith("CLOSE ").size(), 2u);
+}
+
+TEST(TestRouterProcess, OptionsShapeWhatThePluginIsGiven) {
+  {
+    Started s({"--first-plugin-id", "40", "--extra-rns", "2", "--location-host", "box"});
+    ASSERT_TRUE(s.ok);
+    RouterClient client;
+    ASSERT_TRUE(client.connect(s.router.port()));
+    ASSERT_TRUE(client.negotiate());
+    EXPECT_EQ(client.awaitCall("PluginId"), "PluginId 40");
+    char echo[] = "Echo";
+    char *names[] = {echo};
+    STPTransportError e = {"", 0};
+    client.plugin->RegisterServiceList(StringArray{1, names}, true, nullptr, &e);
+    int a = 0, b = 0, c = 0, d = 0;
+    EXPECT_EQ(std::sscanf(client.awaitCall("RNBlockReservedEvent").c_str(), "RNBlockReservedEvent %d %d %d %d", &a, &b,
+                          &c, &d),
+              3);
+    client.plugin->RequestLocation(true, nullptr, &e);
+    EXPECT_EQ(client.awaitCall("LocationEvent"), "LocationEvent \"box\" " + std::to_string(s.router.port()));
+  }
+  {
+    testsupport::TempDir dir;
+    const std::string file = dir.file("svc_zone");
+    RouterProcess router(dir.path(), {"--rendezvous-file", file});
+    std::string error;
+    ASSERT_TRUE(router.start(&error)) << error;
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "Port = " + std::to_string(router.port()) + "\nPid = " + std::to_string(router.pid()) + "\n");
+  }
+}
+
+TEST(TestRouterProcess, RefusesAMalformedCommandLine) {
+  const std::vector<std::vector<std::string>> bad = {{"--fail", "sometimes"},
+                                                     {"--port"},
+                                                     {"--port", "70000"},
+                                                     {"--event", "plugin-id NoSuchEvent"},
+                                                     {"--raw", "plugin-id", "abc"},
+                                                     {"--no-such-option", "1"},
+                                                     {"--event", "plugin-id PluginId plugin_id"}};
+  for (const auto &args : bad) {
+    testsupport::TempDir dir;
+    RouterProcess router(dir.path(), args);
+    std::string error;
+    EXPECT_FALSE(router.start(&error)) << args[0];
+    EXPECT_EQ(error, "the router ended with code 2 before it listened") << args[0];
+  }
 }
