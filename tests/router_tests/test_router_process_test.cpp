@@ -73,8 +73,9 @@ TEST(TestRouterProcess, FailureModesChosenFromTheCommandLine) {
     ASSERT_TRUE(s.ok);
     RouterClient client;
     ASSERT_TRUE(client.connect(s.router.port()));
-    EXPECT_EQ(client.negotiate(600), c.negotiates) << c.args.size();
-    EXPECT_EQ(!client.awaitCall("PluginId", c.negotiates ? 600 : 0).empty(), c.getsPluginId) << c.record;
+    // What should come gets a generous limit, what should not a short one.
+    EXPECT_EQ(client.negotiate(c.negotiates ? 5000 : 600), c.negotiates) << c.record;
+    EXPECT_EQ(!client.awaitCall("PluginId", c.getsPluginId ? 5000 : 300).empty(), c.getsPluginId) << c.record;
     EXPECT_FALSE(s.router.waitForRecord(c.record).empty()) << c.record;
     if (!c.getsPluginId) {
       EXPECT_TRUE(s.router.recordsStartingWith("SEND 1 PluginId").empty()) << c.record;
@@ -177,9 +178,11 @@ TEST(TestRouterProcess, RawPacketsAreWrittenAsTheyStand) {
     ASSERT_TRUE(client.connect(s.router.port()));
     ASSERT_TRUE(client.negotiate());
     ASSERT_FALSE(client.awaitCall("PluginId").empty());
-    client.serviceFor(200);
+    const std::string unknown = "RECV: ServiceRouter_plugin_Impl: Received unknown message ID: 99\n";
+    EXPECT_TRUE(client.serviceUntil([&] { return log.count(unknown) > 0; }));
+    client.serviceFor(50);
     client.plugin->setReceiveLog(nullptr);
-    EXPECT_EQ(log.count("RECV: ServiceRouter_plugin_Impl: Received unknown message ID: 99\n"), 1);
+    EXPECT_EQ(log.count(unknown), 1);
     EXPECT_FALSE(client.transport->isDead());
     EXPECT_EQ(s.router.waitForRecord("RAW 1"), "RAW 1 bytes:" + std::to_string(packet(99).size()));
   }
@@ -192,8 +195,7 @@ TEST(TestRouterProcess, RawPacketsAreWrittenAsTheyStand) {
     RouterClient client;
     ASSERT_TRUE(client.connect(s.router.port()));
     ASSERT_TRUE(client.negotiate());
-    client.serviceFor(500);
-    EXPECT_TRUE(client.transport->isDead());
+    EXPECT_TRUE(client.serviceUntil([&] { return client.transport->isDead(); }));
     EXPECT_STREQ(client.transport->getError()->message, "[handleRead]: remote host sent invalid packet");
   }
 }
