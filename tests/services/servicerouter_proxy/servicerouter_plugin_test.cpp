@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "router/recording_plugin.h"
+#include "router/router_fields.h"
+#include "router/router_tables.h"
 #include "shared/indgen.h"
 #include "shared/stp_transport/stp_bmsg.h"
 #include "shared/stp_transport/stp_specclass_test_support.h"
@@ -21,114 +24,14 @@ namespace {
 
 using namespace stptest;
 
-std::string str(const char *s) { return s ? "\"" + std::string(s) + "\"" : "null"; }
-std::string strings(const StringArray *a) {
-  std::string out = "[";
-  for (int32_t i = 0; a && i < a->count; ++i) out += (i ? "," : "") + str(a->data[i]);
-  return out + "]";
-}
+using testrouter::RecordingPlugin;
+using testrouter::routerTags;
+using testrouter::rtag;
 
-// The plugin end with every handler writing down what it was given.
-class RecordingPlugin : public ServiceRouter_plugin_Impl {
- public:
-  std::vector<std::string> calls;
-  void add(const std::string &s) { calls.push_back(s); }
-  void RequestLogDump(const char *reason, bool trace, const char *trace_filename, const char *history_dir,
-                      uint64_t size) override {
-    add("RequestLogDump " + str(reason) + " " + std::to_string(trace) + " " + str(trace_filename) + " " +
-        str(history_dir) + " " + std::to_string(size));
-  }
-  void LocationEvent(const char *hostname, int32_t port) override {
-    add("LocationEvent " + str(hostname) + " " + std::to_string(port));
-  }
-  void PluginId(int32_t plugin_id) override { add("PluginId " + std::to_string(plugin_id)); }
-  void ConnectionRequestedEvent(int32_t a, int32_t b, int32_t c, int32_t d, StringArray *pairs, bool dc, int32_t port,
-                                const char *addr) override {
-    add("ConnectionRequestedEvent " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
-        std::to_string(d) + " " + strings(pairs) + " " + std::to_string(dc) + " " + std::to_string(port) + " " +
-        str(addr));
-  }
-  void ConnectionDroppedEvent(int32_t serviceRN, int32_t remoteRN) override {
-    add("ConnectionDroppedEvent " + std::to_string(serviceRN) + " " + std::to_string(remoteRN));
-  }
-  void ConnectionReplyEvent(const char *serviceName, int32_t localRN_, bool wasFound, bool is_shared_object,
-                            bool wasAccepted, int32_t serviceRN, int32_t plugin_id, int32_t plugin_pid,
-                            const char *shared_object_name, int32_t client_cookie, const char *error_msg) override {
-    add("ConnectionReplyEvent " + str(serviceName) + " " + std::to_string(localRN_) + " " + std::to_string(wasFound) +
-        std::to_string(is_shared_object) + std::to_string(wasAccepted) + " " + std::to_string(serviceRN) + " " +
-        std::to_string(plugin_id) + " " + std::to_string(plugin_pid) + " " + str(shared_object_name) + " " +
-        std::to_string(client_cookie) + " " + str(error_msg));
-  }
-  void PluginIdForServiceReplyEvent(int32_t cookie, const char *service_name, int32_t plugin_id, bool found) override {
-    add("PluginIdForServiceReplyEvent " + std::to_string(cookie) + " " + str(service_name) + " " +
-        std::to_string(plugin_id) + " " + std::to_string(found));
-  }
-  void RNBlockReservedEvent(Int32Array *rn_list) override {
-    std::string s = "RNBlockReservedEvent";
-    for (int32_t i = 0; rn_list && i < rn_list->count; ++i) s += " " + std::to_string(rn_list->data[i]);
-    add(s);
-  }
-  void PluginConnectedEvent(int32_t cookie, int32_t pluginID, const char *errors) override {
-    add("PluginConnectedEvent " + std::to_string(cookie) + " " + std::to_string(pluginID) + " " + str(errors));
-  }
-  void ForwardedRequestValueOfNameOnPlugin(int32_t r, int32_t m, const char *name) override {
-    add("ForwardedRequestValueOfNameOnPlugin " + std::to_string(r) + " " + std::to_string(m) + " " + str(name));
-  }
-  void ValueOfNameOnPluginEvent(int32_t plugin_id, const char *name, const char *value) override {
-    add("ValueOfNameOnPluginEvent " + std::to_string(plugin_id) + " " + str(name) + " " + str(value));
-  }
-  void StartPlugin(StringArray *args, int32_t cookie, const char *working_dir, StringArray *envs) override {
-    add("StartPlugin " + strings(args) + " " + std::to_string(cookie) + " " + str(working_dir) + " " + strings(envs));
-  }
-  void StartLogging(bool log_full_message) override { add("StartLogging " + std::to_string(log_full_message)); }
-  void ShutdownNowEvent(const char *shutdown_message) override { add("ShutdownNowEvent " + str(shutdown_message)); }
-};
+std::string str(const char *s) { return testrouter::quotedOrNull(s); }
 
-// The router's own tables: the group's names with extra ones among them,
-// extra rows, so that every position and id differs from the plugin's.
-std::vector<const char *> routerTagNames() {
-  std::vector<const char *> names = {"Aextra"};
-  for (int32_t i = 0; i < kServiceRouterTagCount; ++i) {
-    names.push_back(serviceRouterTags[i]);
-    if (!strcmp(serviceRouterTags[i], "count")) names.push_back("count0");
-    if (!strcmp(serviceRouterTags[i], "host")) names.push_back("host_alias");
-  }
-  names.push_back("zzz");
-  return names;
-}
-const std::vector<const char *> &routerTags() {
-  static const std::vector<const char *> t = routerTagNames();
-  return t;
-}
-int32_t rtag(const char *name) {
-  const auto &t = routerTags();
-  for (size_t i = 0; i < t.size(); ++i)
-    if (!strcmp(t[i], name)) return static_cast<int32_t>(i);
-  ADD_FAILURE() << name;
-  return -1;
-}
-
-std::vector<STPMessageSpec> rows(const STPMessageSpec *table, int32_t count, const char *extra, uint32_t flags) {
-  std::vector<STPMessageSpec> out = {{extra, "", 0, flags}};
-  for (int32_t i = 0; i < count; ++i) out.push_back({table[i].name, "", 0, flags});
-  for (size_t i = 0; i < out.size(); ++i) out[i].id = static_cast<int32_t>(i);
-  return out;
-}
-const std::vector<STPMessageSpec> &routerReceive() {
-  static const auto r = [] {
-    auto v = rows(serviceRouterPluginSendTable, kServiceRouterSendCount, "AAExtraRequest", STP_SPEC_ONE_WAY);
-    for (auto &row : v)
-      if (!strcmp(row.name, "GetConnectedPluginInfo") || !strcmp(row.name, "GetEnvironmentVariable") ||
-          !strcmp(row.name, "NumPersistentServices"))
-        row.flags = STP_SPEC_REPLY_EXPECTED | STP_SPEC_ANY_TIME;
-    return v;
-  }();
-  return r;
-}
-const std::vector<STPMessageSpec> &routerSend() {
-  static const auto r = rows(serviceRouterPluginReceiveTable, kServiceRouterReceiveCount, "AAExtraEvent", 0x2);
-  return r;
-}
+const std::vector<STPMessageSpec> &routerReceive() { return testrouter::routerReceiveRows(); }
+const std::vector<STPMessageSpec> &routerSend() { return testrouter::routerSendRows(); }
 
 // A plugin and a router joined in one process, negotiated.
 struct Loopback {
@@ -240,7 +143,7 @@ TEST(ServiceRouterPlugin, NegotiationListsTheFourteenEventsAsOneWayAtAnyTime) {
     EXPECT_EQ(row->id, i);
     EXPECT_EQ(row->flags, 0x12u) << row->name;
   }
-  EXPECT_EQ(lb.router->findSendRow("AAExtraEvent")->id, -1);
+  EXPECT_EQ(lb.router->findSendRow(testrouter::kExtraEvent)->id, -1);
   // The plugin's tag map points at the router's positions.
   EXPECT_EQ(lb.plugin->getTagMap()[11], rtag("count"));
   EXPECT_EQ(lb.plugin->getTagMap()[12], rtag("data"));
@@ -472,8 +375,9 @@ TEST(ServiceRouterPlugin, OneWayStubsWriteTheirSendLineAndTheRouterReadsEveryFie
                 "SEND: DumpPluginLog: plugin_id:0x1, reason:\"r\", trace:0x0, trace_filename:\"\", history_dir:\"\", "
                 "history_buf_size:0x123456789\n",
                 "SEND: RequestLocation: \n"}));
-  EXPECT_EQ(got, (std::vector<std::string>{"RequestPluginConnect null 4660 9", "RegisterServiceList 3 3 \"svc\" null \"\"",
-                                           "DumpPluginLog 4886718345 34", "RequestLocation"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"RequestPluginConnect null 4660 9", "RegisterServiceList 3 3 \"svc\" null \"\"",
+                                      "DumpPluginLog 4886718345 34", "RequestLocation"}));
 }
 
 TEST(ServiceRouterPlugin, ReplyStubsDecodeTheRoutersAnswer) {
@@ -558,10 +462,107 @@ TEST(ServiceRouterPlugin, QueuedStubReachesTheRouterWithTheNextNotifyingOne) {
   lb.plugin->RequestLocation(true, nullptr, &error);
   EXPECT_EQ(error.code, 0);
   const std::string absolute = (std::filesystem::current_path() / "rel/dir").string();
-  EXPECT_EQ(got, (std::vector<std::string>{"RequestServiceConnection \"Echo\" \"" + absolute + "\" 99", "RequestLocation"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"RequestServiceConnection \"Echo\" \"" + absolute + "\" 99", "RequestLocation"}));
   ASSERT_EQ(lb.sendLog.records.size(), 2u);
   EXPECT_EQ(lb.sendLog.records[0],
             "SEND: RequestServiceConnection: serviceName:\"Echo\", providingPluginID:0x4, name_value_pairs:{count:0x1 "
             "data:\"k=v\", }, working_dir:\"rel/dir\", local_only:0x1, client_cookie:0x6, no_reuse:0x0, "
             "client_start:0x1, direct_connect:0x0, direct_connect_port:0x63\n");
+}
+
+// The one-way stubs not covered above: each writes its SEND line with the
+// fields as given, and the router, reading through its own tag map, finds
+// every field by name with the header flags 0x2. Null strings stay null on
+// the wire; a file name goes out absolute and normalised.
+TEST(ServiceRouterPlugin, EveryOtherOneWayStubReachesTheRouterFieldByField) {
+  char a[] = "a", prog[] = "prog", dash[] = "-a";
+  char *formats[] = {a, nullptr};
+  char *argv[] = {prog, dash};
+  using Stub = std::function<void(RecordingPlugin &, STPTransportError *)>;
+  struct Case {
+    const char *name;
+    Stub call;
+    std::string sendLine;
+    std::string routerReads;
+  };
+  const std::string here = std::filesystem::current_path().string();
+  const Case cases[] = {
+      {"ConnectionAcceptedEvent",
+       [](RecordingPlugin &p, STPTransportError *e) { p.ConnectionAcceptedEvent(5, 7, true, true, nullptr, e); },
+       "serviceRN:0x5, remoteRN:0x7, accept:0x1", "serviceRN:0x5, remoteRN:0x7, accept:0x1"},
+      {"DebugPlugin",
+       [&](RecordingPlugin &p, STPTransportError *e) {
+         p.DebugPlugin("p", false, nullptr, "-x", StringArray{2, formats}, true, nullptr, e);
+       },
+       "plugin_name:\"p\", do_debug:0x0, debugger:\"\", debugger_opts:\"-x\", debug_format:{count:0x2 data:\"a\", "
+       "\"\", }",
+       "plugin_name:\"p\", do_debug:0x0, debugger:(null), debugger_opts:\"-x\", debug_format:{count:0x2 data:\"a\", "
+       "(null), }"},
+      {"DropServiceConnection",
+       [](RecordingPlugin &p, STPTransportError *e) { p.DropServiceConnection(0x20, 0x30, true, nullptr, e); },
+       "localRN:0x20, serviceRN:0x30", "localRN:0x20, serviceRN:0x30"},
+      {"LogMessageEvent",
+       [](RecordingPlugin &p, STPTransportError *e) { p.LogMessageEvent("hello", true, nullptr, e); },
+       "message:\"hello\"", "message:\"hello\""},
+      {"PersistentService",
+       [](RecordingPlugin &p, STPTransportError *e) { p.PersistentService(false, true, nullptr, e); }, "persistent:0x0",
+       "persistent:0x0"},
+      {"ReleaseRN", [](RecordingPlugin &p, STPTransportError *e) { p.ReleaseRN(-1, true, nullptr, e); },
+       "rn:0xffffffff", "rn:0xffffffff"},
+      {"RequestPluginIdForService",
+       [](RecordingPlugin &p, STPTransportError *e) {
+         p.RequestPluginIdForService(3, "Echo", "rel", true, true, nullptr, e);
+       },
+       "cookie:0x3, serviceName:\"Echo\", working_dir:\"rel\", startup_if_not_running:0x1",
+       "cookie:0x3, serviceName:\"Echo\", working_dir:\"" + here + "/rel\", startup_if_not_running:0x1"},
+      {"RequestPluginLaunch",
+       [&](RecordingPlugin &p, STPTransportError *e) {
+         p.RequestPluginLaunch(StringArray{2, argv}, 4, true, "/tmp/x/../y", true, nullptr, e);
+       },
+       "argv:{count:0x2 data:\"prog\", \"-a\", }, cookie:0x4, client_start:0x1, working_dir:\"/tmp/x/../y\"",
+       "argv:{count:0x2 data:\"prog\", \"-a\", }, cookie:0x4, client_start:0x1, working_dir:\"/tmp/y\""},
+      {"RequestServiceRouterDisconnect",
+       [](RecordingPlugin &p, STPTransportError *e) { p.RequestServiceRouterDisconnect(true, nullptr, e); }, "", ""},
+      {"RequestValueOfNameOnPlugin",
+       [](RecordingPlugin &p, STPTransportError *e) { p.RequestValueOfNameOnPlugin(6, "k", true, nullptr, e); },
+       "plugin_id:0x6, name:\"k\"", "plugin_id:0x6, name:\"k\""},
+      {"ReserveRNBlock", [](RecordingPlugin &p, STPTransportError *e) { p.ReserveRNBlock(8, true, nullptr, e); },
+       "count:0x8", "count:0x8"},
+      {"SetEnvironmentVariable",
+       [](RecordingPlugin &p, STPTransportError *e) { p.SetEnvironmentVariable("A", nullptr, true, nullptr, e); },
+       "variable:\"A\", value:\"\"", "variable:\"A\", value:(null)"},
+      {"SetWorkingDir", [](RecordingPlugin &p, STPTransportError *e) { p.SetWorkingDir(nullptr, true, nullptr, e); },
+       "working_dir:\"\"", "working_dir:(null)"},
+      {"ShutdownNow", [](RecordingPlugin &p, STPTransportError *e) { p.ShutdownNow("bye", true, nullptr, e); },
+       "shutdown_message:\"bye\"", "shutdown_message:\"bye\""},
+      {"StartPluginEvent",
+       [](RecordingPlugin &p, STPTransportError *e) { p.StartPluginEvent(9, true, "", true, nullptr, e); },
+       "cookie:0x9, success:0x1, error_message:\"\"", "cookie:0x9, success:0x1, error_message:\"\""},
+      {"ValueOfNameOnPluginResponseEvent",
+       [](RecordingPlugin &p, STPTransportError *e) {
+         p.ValueOfNameOnPluginResponseEvent(1, 2, "n", "v", true, nullptr, e);
+       },
+       "requesting_plugin_id:0x1, plugin_id:0x2, name:\"n\", value:\"v\"",
+       "requesting_plugin_id:0x1, plugin_id:0x2, name:\"n\", value:\"v\""},
+  };
+  Loopback lb;
+  std::vector<std::string> got;
+  lb.router->onBinary = [&](TestBinding &r, STPReceivedMessage *m, STPMessage *, int32_t id) {
+    const STPMessageSpec &row = r.receiveRows()[id];
+    const testrouter::Fields f = testrouter::readFields(*m, testrouter::parseFormat(row.fmt).request, r.getTagMap());
+    got.push_back(std::string(row.name) + " " + std::to_string(m->flags & 0xff) + " " +
+                  testrouter::formatFields(f.specs, f.values));
+  };
+  for (const Case &c : cases) {
+    lb.sendLog.records.clear();
+    got.clear();
+    STPTransportError error = {"", 0};
+    c.call(*lb.plugin, &error);
+    EXPECT_EQ(error.code, 0) << c.name;
+    ASSERT_EQ(lb.sendLog.records.size(), 1u) << c.name;
+    EXPECT_EQ(lb.sendLog.records[0], "SEND: " + std::string(c.name) + ": " + c.sendLine + "\n");
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(got[0], std::string(c.name) + " 2 " + c.routerReads);
+  }
 }
