@@ -292,6 +292,19 @@ TEST(SharedObjectConnection, AFailedInitializeStaysRegisteredUntilDeleted) {
   EXPECT_EQ(binding->getNumRefs(), 1);
 }
 
+TEST(SharedObjectConnection, AServiceThatHandsBackNoBufferWordsIsNotCoupled) {
+  StubLibrary stub("stub_no_words");
+  BindingPtr binding(new EmptyBinding());
+  MessageCapture messages;
+  SharedObjectConnection c;
+  EXPECT_FALSE(c.connect(stub.stem().c_str(), "svc", binding.get()));
+  EXPECT_EQ(messages.texts(3), (std::vector<std::string>{"Unable to initialize loopback pair.\n"}));
+  EXPECT_EQ(c.getServiceId(), kStubServiceId);
+  EXPECT_FALSE(c.getTransport()->isConnected());
+  EXPECT_EQ(binding->getTransport(), nullptr);
+  EXPECT_EQ(stub.record().negotiateCalls, 0);
+}
+
 TEST(SharedObjectConnection, ANegotiateAnsweringZeroFailsWithoutAMessage) {
   StubLibrary stub("stub_negotiate_zero");
   BindingPtr binding(new EmptyBinding());
