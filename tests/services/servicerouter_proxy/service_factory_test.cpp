@@ -19,7 +19,7 @@ struct ServiceRouterProxyTestAccess {
     return p;
   }
   static void restoreGlobal(ServiceRouter_Proxy *p) {
-    delete ServiceRouter_Proxy::global_;
+    if (ServiceRouter_Proxy::global_) ServiceRouter_Proxy::global_->release();
     ServiceRouter_Proxy::global_ = p;
   }
 };
@@ -106,15 +106,16 @@ TEST(ServiceFactory, UnregisteredFactoryStillMakesTheGlobalProxy) {
 }
 
 TEST(ServiceFactory, ProxyFormRegistersWithThatProxyOnly) {
-  ServiceRouter_Proxy proxy;
+  auto *proxy = new ServiceRouter_Proxy();
   ServiceRouter_Proxy *global = ServiceRouter_Proxy::getGlobal();
-  CountingFactory f(&proxy, "via_proxy");
+  CountingFactory f(proxy, "via_proxy");
   EXPECT_EQ(ServiceFactoryList::find("via_proxy"), nullptr);
   EXPECT_EQ(ServiceRouter_Proxy::getGlobal(), global);
-  ASSERT_EQ(proxy.getPendingFactories().count, 1);
-  EXPECT_EQ(proxy.getPendingFactories().head->value, &f);
-  EXPECT_TRUE(proxy.getAutoConnect());
+  ASSERT_EQ(proxy->getPendingFactories().count, 1);
+  EXPECT_EQ(proxy->getPendingFactories().head->value, &f);
+  EXPECT_TRUE(proxy->getAutoConnect());
   EXPECT_FALSE(f.wasCreated());
+  proxy->release();
 }
 
 TEST(ServiceFactory, InstanceLimitsDecideCreation) {
