@@ -1,0 +1,67 @@
+// Direct connections: the event-loop listener of the transport over which
+// two plugins talk without the router in between.
+//
+// The requesting plugin listens on a port of its own and names it in its
+// connection request; the providing plugin connects there. The listener
+// accepts exactly one connection (the listen socket goes with the accept),
+// reports the outcome in the proxy's log, and from then on drives the
+// connection's transport from the event loop like any STPSocketListener.
+//
+// While the router itself is reached on the loopback address, a direct
+// connection can only be meant to come from this machine: a comer from any
+// other address is closed and the listener goes on waiting for the plugin
+// that was told the port. With a router elsewhere any address is accepted.
+//
+// The listener is reference counted: the proxy's pending request and the
+// connection's ServiceConnection each hold a reference, and the last
+// release deletes it. Deleting it any other way while references remain
+// ends the process.
+#pragma once
+
+#include <cstdint>
+
+#include "shared/stp_transport/stp_socket_listener.h"
+
+class STPLog;
+class STPSpecClass;
+class STPTransport;
+
+class DirectConnect_STPSocketListener : public STPSocketListener {
+ public:
+  // Runs the base constructor (a reference on the transport, registration
+  // with the global notifier), takes a reference on the spec class (the
+  // proxy, which originates the log records) and keeps the log (not owned,
+  // may be null). Count 1.
+  DirectConnect_STPSocketListener(STPTransport *transport, STPSpecClass *specClass, STPLog *log);
+  DirectConnect_STPSocketListener(const DirectConnect_STPSocketListener &) = delete;
+  DirectConnect_STPSocketListener &operator=(const DirectConnect_STPSocketListener &) = delete;
+
+  void addRef();
+  // Count - 1; at 0 or below the listener deletes itself.
+  void release();
+  int32_t getRefCount() const { return refCount_; }
+
+  // The transport reads; a listening transport then accepts its one client
+  // and the outcome goes to the log: "Accepted direct connection.\n", or
+  // "Failed to accept direct connection" with ": Error code <n>" and
+  // ": <message>" when the error record has them, then ".\n".
+  void handleRead() override;
+
+  // Whether the accepted peer address may keep the connection: any address
+  // unless the router is on loopback, then only loopback (127.0.0.0/8).
+  static bool isLoopbackAddress(const char *address);
+
+ protected:
+  // Only release may delete the listener: with references left the process
+  // ends (exit code 1, "Improper use of reference counting on DirectConnect
+  // object.\n").
+  ~DirectConnect_STPSocketListener() override;
+
+ private:
+  // The proxy's own transport is a socket connection to a loopback address.
+  bool routerIsOnLoopback() const;
+
+  STPSpecClass *specClass_;  // counted reference
+  int32_t refCount_ = 1;
+  STPLog *log_;  // not owned
+};
