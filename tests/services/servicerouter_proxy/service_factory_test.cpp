@@ -10,19 +10,7 @@
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "support/fresh_process.h"
-
-struct ServiceRouterProxyTestAccess {
-  // Forgets the global proxy (it is kept alive: the module never frees it).
-  static ServiceRouter_Proxy *detachGlobal() {
-    ServiceRouter_Proxy *p = ServiceRouter_Proxy::global_;
-    ServiceRouter_Proxy::global_ = nullptr;
-    return p;
-  }
-  static void restoreGlobal(ServiceRouter_Proxy *p) {
-    if (ServiceRouter_Proxy::global_) ServiceRouter_Proxy::global_->release();
-    ServiceRouter_Proxy::global_ = p;
-  }
-};
+#include "services/servicerouter_proxy/proxy_test_access.h"
 
 namespace {
 
