@@ -16,119 +16,21 @@
 #include "shared/stp_transport/stp_bmsg.h"
 #include "shared/stp_transport/stp_specclass_test_support.h"
 #include "shared/stp_transport/stp_transport_test_support.h"
+#include "router/recording_plugin.h"
+#include "router/router_tables.h"
 
 namespace {
 
 using namespace stptest;
 
-std::string str(const char *s) { return s ? "\"" + std::string(s) + "\"" : "null"; }
-std::string strings(const StringArray *a) {
-  std::string out = "[";
-  for (int32_t i = 0; a && i < a->count; ++i) out += (i ? "," : "") + str(a->data[i]);
-  return out + "]";
-}
+using testrouter::RecordingPlugin;
+using testrouter::rtag;
+using testrouter::routerTags;
 
-// The plugin end with every handler writing down what it was given.
-class RecordingPlugin : public ServiceRouter_plugin_Impl {
- public:
-  std::vector<std::string> calls;
-  void add(const std::string &s) { calls.push_back(s); }
-  void RequestLogDump(const char *reason, bool trace, const char *trace_filename, const char *history_dir,
-                      uint64_t size) override {
-    add("RequestLogDump " + str(reason) + " " + std::to_string(trace) + " " + str(trace_filename) + " " +
-        str(history_dir) + " " + std::to_string(size));
-  }
-  void LocationEvent(const char *hostname, int32_t port) override {
-    add("LocationEvent " + str(hostname) + " " + std::to_string(port));
-  }
-  void PluginId(int32_t plugin_id) override { add("PluginId " + std::to_string(plugin_id)); }
-  void ConnectionRequestedEvent(int32_t a, int32_t b, int32_t c, int32_t d, StringArray *pairs, bool dc, int32_t port,
-                                const char *addr) override {
-    add("ConnectionRequestedEvent " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
-        std::to_string(d) + " " + strings(pairs) + " " + std::to_string(dc) + " " + std::to_string(port) + " " +
-        str(addr));
-  }
-  void ConnectionDroppedEvent(int32_t serviceRN, int32_t remoteRN) override {
-    add("ConnectionDroppedEvent " + std::to_string(serviceRN) + " " + std::to_string(remoteRN));
-  }
-  void ConnectionReplyEvent(const char *serviceName, int32_t localRN_, bool wasFound, bool is_shared_object,
-                            bool wasAccepted, int32_t serviceRN, int32_t plugin_id, int32_t plugin_pid,
-                            const char *shared_object_name, int32_t client_cookie, const char *error_msg) override {
-    add("ConnectionReplyEvent " + str(serviceName) + " " + std::to_string(localRN_) + " " + std::to_string(wasFound) +
-        std::to_string(is_shared_object) + std::to_string(wasAccepted) + " " + std::to_string(serviceRN) + " " +
-        std::to_string(plugin_id) + " " + std::to_string(plugin_pid) + " " + str(shared_object_name) + " " +
-        std::to_string(client_cookie) + " " + str(error_msg));
-  }
-  void PluginIdForServiceReplyEvent(int32_t cookie, const char *service_name, int32_t plugin_id, bool found) override {
-    add("PluginIdForServiceReplyEvent " + std::to_string(cookie) + " " + str(service_name) + " " +
-        std::to_string(plugin_id) + " " + std::to_string(found));
-  }
-  void RNBlockReservedEvent(Int32Array *rn_list) override {
-    std::string s = "RNBlockReservedEvent";
-    for (int32_t i = 0; rn_list && i < rn_list->count; ++i) s += " " + std::to_string(rn_list->data[i]);
-    add(s);
-  }
-  void PluginConnectedEvent(int32_t cookie, int32_t pluginID, const char *errors) override {
-    add("PluginConnectedEvent " + std::to_string(cookie) + " " + std::to_string(pluginID) + " " + str(errors));
-  }
-  void ForwardedRequestValueOfNameOnPlugin(int32_t r, int32_t m, const char *name) override {
-    add("ForwardedRequestValueOfNameOnPlugin " + std::to_string(r) + " " + std::to_string(m) + " " + str(name));
-  }
-  void ValueOfNameOnPluginEvent(int32_t plugin_id, const char *name, const char *value) override {
-    add("ValueOfNameOnPluginEvent " + std::to_string(plugin_id) + " " + str(name) + " " + str(value));
-  }
-  void StartPlugin(StringArray *args, int32_t cookie, const char *working_dir, StringArray *envs) override {
-    add("StartPlugin " + strings(args) + " " + std::to_string(cookie) + " " + str(working_dir) + " " + strings(envs));
-  }
-  void StartLogging(bool log_full_message) override { add("StartLogging " + std::to_string(log_full_message)); }
-  void ShutdownNowEvent(const char *shutdown_message) override { add("ShutdownNowEvent " + str(shutdown_message)); }
-};
+std::string str(const char *s) { return testrouter::quotedOrNull(s); }
 
-// The router's own tables: the group's names with extra ones among them,
-// extra rows, so that every position and id differs from the plugin's.
-std::vector<const char *> routerTagNames() {
-  std::vector<const char *> names = {"Aextra"};
-  for (int32_t i = 0; i < kServiceRouterTagCount; ++i) {
-    names.push_back(serviceRouterTags[i]);
-    if (!strcmp(serviceRouterTags[i], "count")) names.push_back("count0");
-    if (!strcmp(serviceRouterTags[i], "host")) names.push_back("host_alias");
-  }
-  names.push_back("zzz");
-  return names;
-}
-const std::vector<const char *> &routerTags() {
-  static const std::vector<const char *> t = routerTagNames();
-  return t;
-}
-int32_t rtag(const char *name) {
-  const auto &t = routerTags();
-  for (size_t i = 0; i < t.size(); ++i)
-    if (!strcmp(t[i], name)) return static_cast<int32_t>(i);
-  ADD_FAILURE() << name;
-  return -1;
-}
-
-std::vector<STPMessageSpec> rows(const STPMessageSpec *table, int32_t count, const char *extra, uint32_t flags) {
-  std::vector<STPMessageSpec> out = {{extra, "", 0, flags}};
-  for (int32_t i = 0; i < count; ++i) out.push_back({table[i].name, "", 0, flags});
-  for (size_t i = 0; i < out.size(); ++i) out[i].id = static_cast<int32_t>(i);
-  return out;
-}
-const std::vector<STPMessageSpec> &routerReceive() {
-  static const auto r = [] {
-    auto v = rows(serviceRouterPluginSendTable, kServiceRouterSendCount, "AAExtraRequest", STP_SPEC_ONE_WAY);
-    for (auto &row : v)
-      if (!strcmp(row.name, "GetConnectedPluginInfo") || !strcmp(row.name, "GetEnvironmentVariable") ||
-          !strcmp(row.name, "NumPersistentServices"))
-        row.flags = STP_SPEC_REPLY_EXPECTED | STP_SPEC_ANY_TIME;
-    return v;
-  }();
-  return r;
-}
-const std::vector<STPMessageSpec> &routerSend() {
-  static const auto r = rows(serviceRouterPluginReceiveTable, kServiceRouterReceiveCount, "AAExtraEvent", 0x2);
-  return r;
-}
+const std::vector<STPMessageSpec> &routerReceive() { return testrouter::routerReceiveRows(); }
+const std::vector<STPMessageSpec> &routerSend() { return testrouter::routerSendRows(); }
 
 // A plugin and a router joined in one process, negotiated.
 struct Loopback {
@@ -240,7 +142,7 @@ TEST(ServiceRouterPlugin, NegotiationListsTheFourteenEventsAsOneWayAtAnyTime) {
     EXPECT_EQ(row->id, i);
     EXPECT_EQ(row->flags, 0x12u) << row->name;
   }
-  EXPECT_EQ(lb.router->findSendRow("AAExtraEvent")->id, -1);
+  EXPECT_EQ(lb.router->findSendRow(testrouter::kExtraEvent)->id, -1);
   // The plugin's tag map points at the router's positions.
   EXPECT_EQ(lb.plugin->getTagMap()[11], rtag("count"));
   EXPECT_EQ(lb.plugin->getTagMap()[12], rtag("data"));
