@@ -26,6 +26,13 @@
 
 struct gen_lock_handle;
 
+// Whether a file or a process owned by that user id may be believed. The
+// default, serviceRouterOwnedByCurrentUser, accepts the process's own
+// effective user only; a test replaces it to play another user.
+using ServiceRouterOwnerCheck = bool (*)(int uid);
+extern ServiceRouterOwnerCheck serviceRouterOwnerCheck;
+bool serviceRouterOwnedByCurrentUser(int uid);
+
 // The locks lockServiceRouterFiles took, for unlockServiceRouterFiles. The
 // caller makes it zero-filled.
 struct ServiceRouterFileLocks {
