@@ -374,6 +374,8 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   friend struct ServiceRouterProxyTestAccess;
   friend class Negotiator;
   friend class ForwardingSTPLog;
+  // options: the option table's appliers (servicerouter_proxy_options.cpp).
+  friend struct ServiceRouterProxyOptions;
 
   // Frees the plugin-debugging strings.
   void freeDebugStrings();

@@ -92,7 +92,7 @@ class ForwardingSTPLog : public STPLog {
 };
 
 // The key of a value another plugin published: ordered by plugin id, then by
-// name (strcmp; a null name orders first).
+// name (strcmp; a null name reads as "").
 struct PluginNameKey {
   PluginNameKey(int32_t pluginId, const RcString &name) : pluginId(pluginId), name(name) {}
 
