@@ -65,7 +65,7 @@ int ut_create_pipe(int64_t *server_end, int64_t *client_end, char **name);
 // by position) the child's environment is those variables, in order, then
 // the whole inherited environment. The two option flags have no effect.
 // On failure every pipe made is closed, the end out-pointers are NULL, and
-// *child is -1. Non-zero when the child runs; *child receives it.
+// *child is 0. Non-zero when the child runs; *child receives it.
 int ut_spawn(char **argv, int argc, int32_t *child, UTHandle **stdin_end, UTHandle **stdout_end,
              UTHandle **stderr_end, bool option_a, bool merge_stderr, const char *working_dir, bool option_b,
              bool argv0_marker, const StringList *env_names, const StringList *env_values);
