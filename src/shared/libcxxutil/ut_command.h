@@ -148,7 +148,9 @@ class UTCommand {
   // One pump cycle of at most ms (< 0: no limit) while a child runs (true);
   // false otherwise.
   bool poll(int ms);
-  // Ends a running child (it stays watched until it is seen to end).
+  // Ends a running child (it stays watched until it is seen to end); false
+  // when nothing runs or the child has been seen to exit already (its pid may
+  // then name another process).
   bool kill();
   // Later cycles watch the child process only; collected output stops.
   void stopWatchingPipes();

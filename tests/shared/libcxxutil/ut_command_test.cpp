@@ -674,6 +674,16 @@ TEST(UTCommandOutput, MergedErrorGoesIntoTheStdoutCollection) {
   }
 }
 
+TEST(UTCommandOutput, MergedWithoutCollectingStdoutTheChildsErrorIsTheNullDevice) {
+  std::unique_ptr<Child> c(runnerChild("devnull", {"2"}));
+  c->cmd.setMergeStderr(true);
+  ASSERT_TRUE(c->cmd.execute());
+  EXPECT_EQ(c->cmd.stdoutHandle(), nullptr);
+  EXPECT_EQ(c->cmd.stderrHandle(), nullptr);
+  ASSERT_TRUE(c->cmd.wait(10000));
+  EXPECT_EQ(c->cmd.getExitStatus(), 0);  // open, and the null device
+}
+
 TEST(UTCommandOutput, ACarriageReturnEndingOneReadJoinsTheLineFeedOfTheNext) {
   Child c("cat");
   c.cmd.setPipeStdin(true);
@@ -810,6 +820,54 @@ TEST(UTCommandRun, StartsOnceAtATimeAndAgainAfterTheChildFinished) {
   EXPECT_EQ(c.cmd.getExitStatus(), 0);
 }
 
+int g_quoting_at_start = -1;
+int32_t startRecordingQuoting(const plat_spawn_request *request) {
+  g_quoting_at_start = ut_get_ampersand_quoting();
+  plat_spawn_reset();
+  int32_t pid = plat_spawn_start(request);
+  plat_spawn_table()->start = startRecordingQuoting;
+  return pid;
+}
+
+TEST(UTCommandRun, AmpersandQuotingFollowsTheCommandForItsStartOnly) {
+  struct Case {
+    int before;
+    bool noQuoting;
+    int atStart;
+  } cases[] = {{1, true, 0}, {0, false, 1}, {1, false, 1}};
+  for (const Case &k : cases) {
+    ut_set_ampersand_quoting(k.before);
+    Child c("exit", {"0"});
+    if (k.noQuoting) c.cmd.setNoAmpersandQuoting();
+    g_quoting_at_start = -1;
+    plat_spawn_table()->start = startRecordingQuoting;
+    EXPECT_TRUE(c.cmd.execute());
+    plat_spawn_reset();
+    EXPECT_EQ(g_quoting_at_start, k.atStart);
+    EXPECT_EQ(ut_get_ampersand_quoting(), k.before);
+    EXPECT_TRUE(c.cmd.wait(10000));
+  }
+  ut_set_ampersand_quoting(1);
+}
+
+TEST(UTCommandRun, SettersAnswerTheValueTheyStore) {
+  UTCommand cmd("x");
+  EXPECT_FALSE(cmd.setKillOnDestroy(false));
+  EXPECT_TRUE(cmd.setWaitOnDestroy(true));
+  EXPECT_FALSE(cmd.setWaitOnDestroy(false));
+  EXPECT_TRUE(cmd.setArgv0Marker(true));
+  EXPECT_TRUE(cmd.setPipeStdin(true));
+  EXPECT_TRUE(cmd.setCollectStdout(true));
+  EXPECT_TRUE(cmd.setCollectStderr(true));
+  EXPECT_TRUE(cmd.setMergeStderr(true));
+  EXPECT_TRUE(cmd.setWantExitStatus(true));
+  EXPECT_TRUE(cmd.setSpawnOption1(true));
+  EXPECT_FALSE(cmd.setSpawnOption2(false));
+  EXPECT_EQ(&cmd.setAddProgramDirToLibraryPath(), &cmd);
+  EXPECT_FALSE(cmd.setCollectStdout(false));
+  EXPECT_FALSE(cmd.isExecuting());
+}
+
 TEST(UTCommandRun, TheProgramsDirectoryJoinsTheChildsLibraryPath) {
   const std::filesystem::path binary = testsupport::childBinary();
   const std::string dir = binary.parent_path().string();
@@ -849,6 +907,42 @@ TEST(UTCommandRun, TheProgramsDirectoryJoinsTheChildsLibraryPath) {
     if (k.byName) plat_setenv("PATH", savedPath.c_str());
   }
   plat_unsetenv("LD_LIBRARY_PATH");
+}
+
+}  // namespace
+
+// ---- Assertions --------------------------------------------------------------
+
+namespace {
+
+void exitStatusWhileRunning(bool raw) {
+  Child c("sleep", {"2000"});
+  if (!c.cmd.execute()) _exit(9);
+  if (raw) (void)c.cmd.getRawExitStatus();
+  else (void)c.cmd.getExitStatus();
+  _exit(0);
+}
+
+TEST(UTCommandDeathTest, MisuseEndsTheProcessWithTheSystemsAssertion) {
+  struct Case {
+    void (*misuse)();
+    const char *report;
+  } cases[] = {
+      {[] { exitStatusWhileRunning(false); }, "Assertion \\(!_is_executing\\) failed in 'ut_system' on line 3016"},
+      {[] { exitStatusWhileRunning(true); }, "Assertion \\(!_is_executing\\) failed in 'ut_system' on line 3051"},
+      {[] {
+         UTCommand cmd("x");
+         (void)cmd.getStdoutData(nullptr);
+       },
+       "Assertion \\(_collect_stdout\\) failed in 'ut_system' on line 3076"},
+      {[] {
+         UTCommand cmd("x");
+         (void)cmd.getStderrData(nullptr);
+       },
+       "Assertion \\(_collect_stderr\\) failed in 'ut_system' on line 3090"},
+      {[] { UTCommand cmd(nullptr, 0); }, "Assertion \\(argv != NULL\\) failed in 'ut_system' on line 2294"},
+  };
+  for (const Case &k : cases) EXPECT_EXIT(k.misuse(), ::testing::ExitedWithCode(1), k.report) << k.report;
 }
 
 }  // namespace
