@@ -9,6 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "child_plugin/child_report.h"
+#include "echo/echo_service.h"
 #include "router/router_process.h"
 #include "router/router_tables.h"
 #include "services/servicerouter_proxy/loopback_router.h"
@@ -223,6 +230,108 @@ TEST(ServiceRouterProxyThroughRouter, RawMalformedPacketsAreSurvived) {
   EXPECT_STREQ(host, "127.0.0.1");
   EXPECT_EQ(port, t.router.port());
   EXPECT_FALSE(t.proxy->getTransport()->isDead());
+}
+
+// A port of 127.0.0.1 that was free a moment ago, for a router whose port
+// goes into its own command line.
+int freePort() {
+  STPTransportError error = {"", 0};
+  int port = 0;
+  const int socket = STPTransport::getEphemeralListenSocket(&port, &error, true);
+  closeListenSocket(socket, nullptr);
+  return port;
+}
+
+// A text as an event script's value: '%', blanks and commas escaped.
+std::string scriptText(const std::string &text) {
+  std::string out;
+  char hex[4];
+  for (unsigned char c : text) {
+    if (c == '%' || c == ' ' || c == ',') {
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+TEST(ServiceRouterProxyThroughRouter, TwoProcessesConnectAndTheChildNegotiatesItsSide) {
+  testsupport::TempDir files;
+  const std::string report = files.path() + "/report";
+  ThroughRouter t({});
+  ASSERT_TRUE(t.connected);
+  PumpHandler h = t.handler(20000);
+  const std::string program = QVR_CHILD_PLUGIN_PROGRAM;
+  char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>("--report"),
+                  const_cast<char *>(report.c_str()), nullptr};
+  char *errors = nullptr;
+  const int32_t child = t.proxy->launchPlugin(argv, 3, &h, false, &errors, nullptr);
+  EXPECT_EQ(child, 2) << (errors ? errors : "");
+  gen_free(errors);
+  ASSERT_GT(child, 0);
+  // The child's handshake reported the cookie it was started with.
+  EXPECT_EQ(t.router.recordsStartingWith("RECV 2 StartPluginEvent").size(), 1u);
+  Owned<EchoClient> client(new EchoClient());
+  bool found = false, accepted = false;
+  char *why = nullptr;
+  ASSERT_TRUE(t.proxy->requestServiceConnection("Echo", client.get(), &found, &accepted, &h, nullptr, false, false,
+                                                false, false, &why))
+      << (why ? why : "");
+  EXPECT_EQ(t.proxy->getPluginIdOfConnection(client.get()), child);
+  char *answer = nullptr;
+  STPTransportError error = {"", 0};
+  ASSERT_TRUE(client->echo("across", &answer, &h, &error)) << error.message;
+  EXPECT_STREQ(answer, "across");
+  gen_free(answer);
+  EXPECT_TRUE(t.hasRecord("FORWARD 1 to:2"));
+  EXPECT_TRUE(t.hasRecord("FORWARD 2 to:1"));
+  EXPECT_TRUE(t.proxy->dropServiceConnection(client.get(), &h, false));
+  EXPECT_EQ(t.proxy->getNumServiceConnections(), 0);
+}
+
+TEST(ServiceRouterProxyThroughRouter, StartPluginStartsTheChildWhichReportsItsCookieAndEndsOnShutdownNow) {
+  testsupport::TempDir files;
+  const std::string report = files.path() + "/report";
+  const std::string dir = files.mkdirs("start here");
+  const std::string before = std::filesystem::current_path().string();
+  testsupport::ScopedEnv unset("SRCONN_FROM_ROUTER", std::nullopt);
+  const int port = freePort();
+  const std::string args = scriptText(QVR_CHILD_PLUGIN_PROGRAM) + ",--report," + scriptText(report) +
+                           ",-sr_connect_servicerouter_port," + std::to_string(port) + ",-sr_client_start_cookie,77";
+  ThroughRouter t({"--port", std::to_string(port), "--event",
+                   "plugin-id StartPlugin args=" + args + " cookie=77 working_dir=" + scriptText(dir) +
+                       " envs=SRCONN_FROM_ROUTER,given",
+                   "--event", "recv:StartPluginEvent ShutdownNowEvent shutdown_message=bye"});
+  ASSERT_TRUE(t.connected);
+  ASSERT_TRUE(t.pumpUntil([&] { return t.hasRecord("RECV 2 StartPluginEvent"); }, 20000));
+  EXPECT_EQ(t.router.recordsStartingWith("RECV 2 StartPluginEvent"),
+            std::vector<std::string>{"RECV 2 StartPluginEvent: cookie:0x4d, success:0x1, error_message:\"\""});
+  EXPECT_FALSE(t.hasRecord("RECV 1 StartPluginEvent"));
+  // This process kept its directory; the variable it had not is now set
+  // and empty.
+  EXPECT_EQ(std::filesystem::current_path().string(), before);
+  ASSERT_NE(std::getenv("SRCONN_FROM_ROUTER"), nullptr);
+  EXPECT_STREQ(std::getenv("SRCONN_FROM_ROUTER"), "");
+  const std::optional<childplugin::ChildReport> got = childplugin::readChildReport(report);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->cwd, std::filesystem::canonical(dir).string());
+  EXPECT_EQ(got->args, (std::vector<std::string>{QVR_CHILD_PLUGIN_PROGRAM, "--report", report,
+                                                 "-sr_connect_servicerouter_port", std::to_string(port),
+                                                 "-sr_client_start_cookie", "77"}));
+  EXPECT_EQ(got->env.count("SRCONN_FROM_ROUTER") ? got->env.at("SRCONN_FROM_ROUTER") : "(unset)", "given");
+  // ShutdownNowEvent ends the child at once with exit code 0.
+  PtrList<int32_t> pids;
+  t.proxy->getLaunchedPluginPids(&pids);
+  ASSERT_EQ(pids.count, 1);
+  const pid_t pid = static_cast<pid_t>(pids.head->value);
+  pids.clear();
+  int status = -1;
+  ASSERT_TRUE(t.pumpUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20000));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(t.hasRecord("SEND 2 ShutdownNowEvent"));
 }
 
 }  // namespace
