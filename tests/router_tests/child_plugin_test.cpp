@@ -87,7 +87,9 @@ TEST(TestRouterLaunch, StartsThePluginWithItsConnectOptions) {
   requester.plugin->SetEnvironmentVariable("LAUNCHED_VALUE", "set by a plugin", true, nullptr, &e);
   const std::string work = dir.mkdirs("work");
   const std::string report = dir.file("report");
-  std::string program = QVR_CHILD_PLUGIN_PROGRAM, opt = "--report", x = "x";
+  // The child connects when it has the connect options; --no-connect makes
+  // it end before it reports.
+  std::string program = QVR_CHILD_PLUGIN_PROGRAM, opt = "--report", x = "--no-connect";
   std::string path = report;
   char *argv[] = {program.data(), opt.data(), path.data(), x.data()};
   requester.plugin->RequestPluginLaunch(StringArray{4, argv}, 5, false, work.c_str(), true, nullptr, &e);
@@ -95,7 +97,7 @@ TEST(TestRouterLaunch, StartsThePluginWithItsConnectOptions) {
             "PluginConnectedEvent 5 -1 \"The plugin ended with code 0 before it reported.\"");
   auto r = childplugin::readChildReport(report);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->args, (std::vector<std::string>{program, "--report", report, "x", "-sr_connect_servicerouter_port",
+  EXPECT_EQ(r->args, (std::vector<std::string>{program, "--report", report, x, "-sr_connect_servicerouter_port",
                                                std::to_string(router.port()), "-sr_client_start_cookie", "1"}));
   EXPECT_EQ(r->cwd, work);
   EXPECT_EQ(r->env.at("LAUNCHED_VALUE"), "set by a plugin");
