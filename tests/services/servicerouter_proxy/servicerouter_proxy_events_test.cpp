@@ -50,6 +50,7 @@ void expectStillAnswering(ConnectedProxy &c) {
     m.writeBinaryString(tag("name"), "cwd");
   });
   EXPECT_TRUE(c.pumpUntil([&] { return answers == 1; }));
+  c.router.reactions.erase("ValueOfNameOnPluginResponseEvent");
 }
 
 TEST(ServiceRouterProxyEvents, MalformedEventsAreSurvived) {
