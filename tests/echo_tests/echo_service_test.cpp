@@ -99,8 +99,28 @@ int hostIdle(int) {
 
 }  // namespace
 
+// Each wait step has the module process what the host left (driveIdle),
+// then takes what the module wrote.
+class DriveIdleHandler : public RetryHandler {
+ public:
+  DriveIdleHandler(sim::ServiceEntryPoints::DriveIdleFn driveIdle, int32_t id, STPTransport *host)
+      : RetryHandler(5000 + kMillisecondCodeBase), driveIdle_(driveIdle), id_(id), host_(host) {}
+  void wait() override {
+    driveIdle_(id_);
+    STPTransportError e = {"", 0};
+    host_->serviceOnce(0, &e);
+  }
+
+ private:
+  sim::ServiceEntryPoints::DriveIdleFn driveIdle_;
+  int32_t id_;
+  STPTransport *host_;
+};
+
 // The module as a host opens it: its own copy of the libraries answers
-// through the in-process link.
+// through the in-process link. The host does not notify the module: the
+// module sees the host's messages only when driveIdle (or its negotiate)
+// has it read them.
 TEST(EchoModule, ServesEchoThroughItsFourEntryPoints) {
   sim::ModuleLoader module;
   ASSERT_TRUE(module.open(QVR_ECHO_MODULE)) << module.error();
@@ -135,15 +155,23 @@ TEST(EchoModule, ServesEchoThroughItsFourEntryPoints) {
                                         &d2, &n2, &a2, hostIdle, 0, module.path().c_str()),
               -1);
   }
-  ASSERT_TRUE(host->attachSharedObjectPeer(false, mStart, mLength, mCapacity, mData, mNotify, mArgument));
+  ASSERT_TRUE(host->attachSharedObjectPeer(false, mStart, mLength, mCapacity, mData, nullptr, 0));
   client->setTransport(host.get(), 1, 2, 0);
   STPTransportError error = {"", 0};
   ASSERT_TRUE(client->sendNegotiate(true, nullptr, &error));
   EXPECT_EQ(entries.negotiate(id), 1);
   client->awaitTags(nullptr, &error);
   ASSERT_TRUE(client->isNegotiated());
-  EXPECT_EQ(echoed(*client, "through the module", &error), "through the module");
-  EXPECT_EQ(echoed(*client, nullptr, &error), "(null)");
+  for (const char *text : {"through the module", static_cast<const char *>(nullptr)}) {
+    DriveIdleHandler driven(entries.driveIdle, id, host.get());
+    char *reply = reinterpret_cast<char *>(1);
+    ASSERT_TRUE(client->echo(text, &reply, &driven, &error)) << error.message;
+    if (text)
+      EXPECT_STREQ(reply, text);
+    else
+      EXPECT_EQ(reply, nullptr);
+    gen_free(reply);
+  }
   EXPECT_EQ(error.code, 0);
   // The module's server end is its own: this process's count did not move.
   EXPECT_EQ(EchoService::totalAnswered(), answeredHere);

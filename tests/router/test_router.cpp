@@ -278,6 +278,10 @@ class RouterBinding : public STPSpecClass {
   void handleBinaryMessage(STPReceivedMessage *message, STPMessage *reply, int32_t messageId) override {
     if (message) router_.onMessage(connection_, message, reply, messageId);
   }
+  // The group has no ascii messages: one is only written down.
+  void handleAsciiMessage(STPReceivedMessage *, STPMessage *, int32_t messageId) override {
+    router_.onUnexpected(connection_, "ASCII", messageId);
+  }
 
  private:
   TestRouter &router_;
@@ -653,6 +657,10 @@ bool TestRouter::awaitsAnswer(const std::string &name) const {
   for (const char *a : awaited)
     if (name == a) return true;
   return false;
+}
+
+void TestRouter::onUnexpected(RouterConnection &c, const char *kind, int32_t id) {
+  record("RECV " + std::to_string(c.pluginId) + " " + kind + ": id:" + hex(static_cast<uint32_t>(id)));
 }
 
 void TestRouter::onMessage(RouterConnection &c, STPReceivedMessage *message, STPMessage *reply, int32_t id) {

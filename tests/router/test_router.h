@@ -69,6 +69,7 @@
 //   RECV <plugin> CTL_MID_NEGOTIATE: name:"plugin", vstamp:"1", flags:0x0
 //   RECV <plugin> <Message>: <fields>     every message received
 //   RECV <plugin> UNKNOWN: id:<id>        a binary message of no known id
+//   RECV <plugin> ASCII: id:<id>          an ascii message (the group has none)
 //   SEND <plugin> <Event>: <fields>       every event the router sent
 //   FORWARD <plugin> to:<plugin> toRN:<rn>  a packet passed on unchanged
 //   SEND <plugin> <Request> reply: <fields>  the router's reply
@@ -161,6 +162,7 @@ class TestRouter {
 
   // --- Called by the connections' bindings ---
   void onMessage(RouterConnection &c, STPReceivedMessage *message, STPMessage *reply, int32_t id);
+  void onUnexpected(RouterConnection &c, const char *kind, int32_t id);
   // The transport of the plugin that owns rn (the packet is noted as
   // forwarded), or null.
   STPTransport *transportForRN(RouterConnection &from, int32_t rn);

@@ -2,6 +2,8 @@
 // directory it was started with.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,7 +77,8 @@ bool join(RouterClient &c, const testrouter::RouterProcess &r) {
 
 // The router starts the program it is asked to launch, in the working
 // directory given, with the variables plugins set and the connect options
-// appended; a plugin that ends before it reports is answered as failed.
+// appended; a plugin that ends before it reports, and a program that cannot
+// be started, are answered as failed.
 TEST(TestRouterLaunch, StartsThePluginWithItsConnectOptions) {
   testsupport::TempDir dir;
   testrouter::RouterProcess router(dir.path(), {});
@@ -87,28 +90,43 @@ TEST(TestRouterLaunch, StartsThePluginWithItsConnectOptions) {
   requester.plugin->SetEnvironmentVariable("LAUNCHED_VALUE", "set by a plugin", true, nullptr, &e);
   const std::string work = dir.mkdirs("work");
   const std::string report = dir.file("report");
-  // The child connects when it has the connect options; --no-connect makes
-  // it end before it reports.
-  std::string program = QVR_CHILD_PLUGIN_PROGRAM, opt = "--report", x = "--no-connect";
+  std::string program = QVR_CHILD_PLUGIN_PROGRAM, opt = "--report", x = "x";
   std::string path = report;
   char *argv[] = {program.data(), opt.data(), path.data(), x.data()};
   requester.plugin->RequestPluginLaunch(StringArray{4, argv}, 5, false, work.c_str(), true, nullptr, &e);
-  EXPECT_EQ(requester.awaitCall("PluginConnectedEvent"),
-            "PluginConnectedEvent 5 -1 \"The plugin ended with code 0 before it reported.\"");
-  auto r = childplugin::readChildReport(report);
+  const std::vector<std::string> expectedArgs = {program,
+                                                 "--report",
+                                                 report,
+                                                 "x",
+                                                 "-sr_connect_servicerouter_port",
+                                                 std::to_string(router.port()),
+                                                 "-sr_client_start_cookie",
+                                                 "1"};
+  // The report is whole once it lists the variables (they come last).
+  std::optional<childplugin::ChildReport> r;
+  EXPECT_TRUE(requester.serviceUntil([&] {
+    r = childplugin::readChildReport(report);
+    return r && r->env.count("LAUNCHED_VALUE");
+  }));
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->args, (std::vector<std::string>{program, "--report", report, x, "-sr_connect_servicerouter_port",
-                                               std::to_string(router.port()), "-sr_client_start_cookie", "1"}));
+  EXPECT_EQ(r->args, expectedArgs);
   EXPECT_EQ(r->cwd, work);
   EXPECT_EQ(r->env.at("LAUNCHED_VALUE"), "set by a plugin");
   const std::string launched = router.waitForRecord("LAUNCH 1 pid:");
   EXPECT_NE(launched.find(" cookie:1 program:\"" + program + "\""), std::string::npos) << launched;
+
+  // The child cannot write its report into a directory that does not exist
+  // and ends with code 3 before it reports to the router.
+  std::string unwritable = dir.file("no-such-dir/report");
+  char *failing[] = {program.data(), opt.data(), unwritable.data()};
+  requester.plugin->RequestPluginLaunch(StringArray{3, failing}, 6, false, nullptr, true, nullptr, &e);
+  EXPECT_EQ(requester.awaitCall("PluginConnectedEvent 6"),
+            "PluginConnectedEvent 6 -1 \"The plugin ended with code 3 before it reported.\"");
   // A program that cannot be started.
-  requester.plugin->calls.clear();
   std::string missing = dir.file("no-such-program");
   char *bad[] = {missing.data()};
-  requester.plugin->RequestPluginLaunch(StringArray{1, bad}, 6, false, nullptr, true, nullptr, &e);
-  EXPECT_EQ(requester.awaitCall("PluginConnectedEvent"), "PluginConnectedEvent 6 -1 \"Unable to launch plugin.\"");
+  requester.plugin->RequestPluginLaunch(StringArray{1, bad}, 7, false, nullptr, true, nullptr, &e);
+  EXPECT_EQ(requester.awaitCall("PluginConnectedEvent 7"), "PluginConnectedEvent 7 -1 \"Unable to launch plugin.\"");
 }
 
 // The router joins a plugin that listens: the requester learns its id once

@@ -265,3 +265,24 @@ TEST(TestRouterProcess, RefusesAMalformedCommandLine) {
     EXPECT_EQ(error, "the router ended with code 2 before it listened") << args[0];
   }
 }
+
+// Messages the router's tables do not have are written down and answer
+// nothing; the connection stays.
+TEST(TestRouterProcess, RecordsMessagesOfNoKnownRow) {
+  Started s({});
+  ASSERT_TRUE(s.ok);
+  RouterClient client;
+  ASSERT_TRUE(client.connect(s.router.port()));
+  ASSERT_TRUE(client.negotiate());
+  ASSERT_FALSE(client.awaitCall("PluginId").empty());
+  STPTransportError e = {"", 0};
+  for (int32_t type : {STP_TYPE_BINARY, STP_TYPE_ASCII}) {
+    STPMessage *m = client.transport->newRequest(2, 1, type, type == STP_TYPE_BINARY ? 99 : 3, STP_FLAG_ONE_WAY);
+    (void)client.transport->sendMessage(m, nullptr, &e);
+    delete m;
+  }
+  EXPECT_EQ(s.router.waitForRecord("RECV 1 UNKNOWN"), "RECV 1 UNKNOWN: id:0x63");
+  EXPECT_EQ(s.router.waitForRecord("RECV 1 ASCII"), "RECV 1 ASCII: id:0x3");
+  client.plugin->ReserveRNBlock(1, true, nullptr, &e);
+  EXPECT_FALSE(client.awaitCall("RNBlockReservedEvent").empty());
+}
