@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "services/servicerouter_proxy/shared_object_connection.h"
+#include "shared/gen_shlib.h"
 #include "shared/stp_transport/stp_specclass.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "sim/module_loader.h"
@@ -97,7 +98,7 @@ int32_t LoaderHost::openService(const char *serviceName) {
   binding_ = new LoaderBinding(*this);
   connection_ = new SharedObjectConnection();
   if (!connection_->connect(libraryName_.c_str(), serviceName, binding_)) {
-    delete connection_;
+    closeConnection(connection_);
     connection_ = nullptr;
     return -1;
   }
@@ -126,8 +127,18 @@ void LoaderHost::driveIdle() {
 }
 
 void LoaderHost::shutdown() {
-  delete connection_;
+  closeConnection(connection_);
   connection_ = nullptr;
+}
+
+// The loader side leaves the library loaded. This host lets go of the open
+// that connect made once the connection is gone, as ModuleLoader closes its
+// own, so that the next load in the same process starts from a fresh module.
+void LoaderHost::closeConnection(SharedObjectConnection *connection) {
+  if (!connection) return;
+  void *handle = connection->getLibraryHandle();
+  delete connection;
+  if (handle) (void)qvr_close_shared_library(handle);
 }
 
 }  // namespace sim

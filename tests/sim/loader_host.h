@@ -52,11 +52,13 @@ class LoaderHost : public FlashPort {
   // The request with wait; the module's reply, or null.
   std::unique_ptr<STPReceivedMessage> requestReply(const FlashRequest &request) override;
   void driveIdle() override;
-  // Deletes the connection (the module's shutdownService runs).
+  // Deletes the connection (the module's shutdownService runs) and closes
+  // this host's open of the library.
   void shutdown() override;
 
   SharedObjectConnection *connection() const { return connection_; }
-  // Lets go of the connection without deleting it (its new owner does).
+  // Lets go of the connection without deleting it (its new owner does; the
+  // library then stays loaded).
   SharedObjectConnection *releaseConnection() {
     SharedObjectConnection *c = connection_;
     connection_ = nullptr;
@@ -70,6 +72,8 @@ class LoaderHost : public FlashPort {
   void answer(const std::string &name, STPReceivedMessage &call, STPMessage &reply);
 
  private:
+  static void closeConnection(SharedObjectConnection *connection);
+
   std::string libraryName_;
   LoaderBinding *binding_ = nullptr;  // one reference
   SharedObjectConnection *connection_ = nullptr;

@@ -24,6 +24,12 @@ DirectConnect_STPSocketListener::DirectConnect_STPSocketListener(STPTransport *t
 DirectConnect_STPSocketListener::~DirectConnect_STPSocketListener() {
   if (refCount_ != 0) gen_fatal(1, "%s", kImproperUse);
   if (specClass_) specClass_->release();
+  // Nobody came (the request went over the router instead): the transport
+  // goes with this listener, and its listen socket, which neither closing
+  // nor destroying a transport touches, must not stay open behind it.
+  STPTransport *transport = getTransport();
+  if (transport && transport->isListening() && transport->getRefCount() == 1)
+    closeSocket(transport->getSocket(), true);
 }
 
 void DirectConnect_STPSocketListener::addRef() { ++refCount_; }

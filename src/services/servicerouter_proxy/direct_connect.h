@@ -15,7 +15,8 @@
 // The listener is reference counted: the proxy's pending request and the
 // connection's ServiceConnection each hold a reference, and the last
 // release deletes it. Deleting it any other way while references remain
-// ends the process.
+// ends the process. A listener that goes before anyone connected, holding
+// the last reference to its transport, closes the listen socket.
 #pragma once
 
 #include <cstddef>

@@ -341,6 +341,17 @@ TEST(DirectConnectListener, TheLastReleaseDeletesItAndItsReferences) {
   proxy->release();
 }
 
+TEST(DirectConnectListener, ReleasedBeforeAnyoneCameItClosesItsPort) {
+  auto *proxy = new TestProxy();
+  Listening l(proxy, nullptr);
+  const int port = l.port;
+  l.listener->release();
+  STPTransportError e = {"", 0};
+  EXPECT_EQ(connectToServer("127.0.0.1", port, &e), -1);
+  EXPECT_STREQ(e.message, "[ConnectToServer]: connection refused");
+  proxy->release();
+}
+
 TEST(DirectConnectListenerDeathTest, AReleaseBelowZeroEndsTheProcess) {
   EXPECT_EXIT(
       {

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "echo/echo_service.h"
 #include "services/servicerouter_proxy/service_connection.h"
 #include "shared/gen_shlib.h"
+#include "shared/indgen.h"
 #include "shared/stp_transport/stp_specclass.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "sim/loader_host.h"
@@ -137,6 +140,55 @@ TEST(SharedObjectConnection, ConnectionIdsCountUpAndDeletingShutsTheServiceDown)
   EXPECT_EQ(reply->readAsciiInt("rank"), 50);
 }
 
+// The echo module's path without its ".so".
+std::string echoStem() {
+  const std::string path = QVR_ECHO_MODULE;
+  EXPECT_EQ(path.substr(path.size() - 3), ".so");
+  return path.substr(0, path.size() - 3);
+}
+
+// The reply text of one echo; "(null)" for a null text, nullopt when the
+// call failed.
+std::optional<std::string> echoed(EchoClient &client, const char *text) {
+  char *reply = nullptr;
+  STPTransportError error = {"", 0};
+  if (!client.echo(text, &reply, nullptr, &error)) return std::nullopt;
+  std::string out = reply ? reply : "(null)";
+  gen_free(reply);
+  return out;
+}
+
+TEST(SharedObjectConnection, OpensTheEchoModuleAndItAnswersInsideTheNotification) {
+  auto *client = new EchoClient();
+  MessageCapture messages;
+  auto *c = new SharedObjectConnection();
+  ASSERT_TRUE(c->connect(echoStem().c_str(), kEchoServiceName, client));
+  EXPECT_EQ(std::string(c->getLibraryName()), echoStem() + ".so");
+  EXPECT_GT(c->getServiceId(), 0);
+  EXPECT_TRUE(client->isNegotiated());
+  EXPECT_EQ(client->getTransport(), c->getTransport());
+  // The request goes out with a notification; the module reads it, and its
+  // reply comes back inside that same call.
+  EXPECT_EQ(echoed(*client, "hello"), "hello");
+  EXPECT_EQ(echoed(*client, ""), "");
+  EXPECT_EQ(echoed(*client, nullptr), "(null)");
+  // Nothing was left for the idle path: the module's buffer is empty and
+  // its driveIdle does nothing.
+  c->getDriveIdle()(c->getServiceId());
+  EXPECT_EQ(echoed(*client, "again"), "again");
+  EXPECT_TRUE(messages.texts(3).empty());
+
+  SharedObjectNegotiateFn moduleNegotiate = c->getNegotiate();
+  const int32_t serviceId = c->getServiceId();
+  EXPECT_EQ(moduleNegotiate(serviceId), 1);
+  delete c;
+  EXPECT_EQ(moduleNegotiate(serviceId), 0);
+  // The client outlives the connection and is refused from now on, without
+  // touching the module's buffer words, which went with the service.
+  EXPECT_EQ(echoed(*client, "late"), std::nullopt);
+  client->release();
+}
+
 TEST(SharedObjectConnection, AServiceNameTheModuleLacksFailsAtInitialize) {
   BindingPtr binding(new EmptyBinding());
   SharedObjectConnection c;
@@ -238,6 +290,19 @@ TEST(SharedObjectConnection, AFailedInitializeStaysRegisteredUntilDeleted) {
   EXPECT_EQ(stub.record().shutdownCalls, 1);
   EXPECT_EQ(stub.record().lastShutdownId, -1);
   EXPECT_EQ(binding->getNumRefs(), 1);
+}
+
+TEST(SharedObjectConnection, AServiceThatHandsBackNoBufferWordsIsNotCoupled) {
+  StubLibrary stub("stub_no_words");
+  BindingPtr binding(new EmptyBinding());
+  MessageCapture messages;
+  SharedObjectConnection c;
+  EXPECT_FALSE(c.connect(stub.stem().c_str(), "svc", binding.get()));
+  EXPECT_EQ(messages.texts(3), (std::vector<std::string>{"Unable to initialize loopback pair.\n"}));
+  EXPECT_EQ(c.getServiceId(), kStubServiceId);
+  EXPECT_FALSE(c.getTransport()->isConnected());
+  EXPECT_EQ(binding->getTransport(), nullptr);
+  EXPECT_EQ(stub.record().negotiateCalls, 0);
 }
 
 TEST(SharedObjectConnection, ANegotiateAnsweringZeroFailsWithoutAMessage) {

@@ -4,7 +4,8 @@
 //
 // STUB_OMIT_INITIALIZE, STUB_OMIT_SHUTDOWN, STUB_OMIT_NEGOTIATE and
 // STUB_OMIT_DRIVE_IDLE leave that entry point out; STUB_INIT_FAILS makes
-// initializeService answer -1; otherwise initializeService hands back the
+// initializeService answer -1; STUB_NO_WORDS makes it answer an id without
+// handing back the stub's buffer words; otherwise initializeService hands back the
 // stub's own buffer words and negotiate answers 0 (the stub never sends a
 // table of its own). Nothing of the system is linked in: the stub talks to
 // the loader only through the words and functions of the link.
@@ -80,14 +81,18 @@ STUB_EXPORT int32_t initializeService(const char *serviceName, int32_t *start, i
   record.loaderNotifyArgument = notifyArgument;
   record.idleFunction = idleFunction;
   record.idleArgument = idleArgument;
-#ifdef STUB_INIT_FAILS
+#if defined(STUB_INIT_FAILS) || defined(STUB_NO_WORDS)
   (void)ownStart;
   (void)ownLength;
   (void)ownCapacity;
   (void)ownData;
   (void)ownNotify;
   (void)ownNotifyArgument;
+#ifdef STUB_NO_WORDS
+  return kStubServiceId;
+#else
   return -1;
+#endif
 #else
   *ownStart = &bufferStart;
   *ownLength = &bufferLength;

@@ -7,6 +7,7 @@ set(_stub_variants
   stub_no_negotiate    STUB_OMIT_NEGOTIATE
   stub_no_drive_idle   STUB_OMIT_DRIVE_IDLE
   stub_init_fails      STUB_INIT_FAILS
+  stub_no_words        STUB_NO_WORDS
   stub_negotiate_zero  STUB_NEGOTIATE_ZERO)
 set(QVR_STUB_SERVICE_DIR ${CMAKE_CURRENT_BINARY_DIR}/stub_services)
 while(_stub_variants)
