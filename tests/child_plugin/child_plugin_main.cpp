@@ -10,7 +10,7 @@
 // global proxy, which reports the start cookie and announces "Echo", and
 // serves from the event loop until the router ends it (ShutdownNowEvent
 // ends the process with exit code 0), its connection is gone, or a life
-// limit of 60 s has passed. With --no-connect it ends after the report.
+// limit of 60 s has passed.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,9 +40,6 @@ constexpr int32_t kLifeLimitMs = 60000;
 int main(int argc, char **argv) {
   const std::string report = reportPath(argc, argv);
   if (!report.empty() && !childplugin::writeChildReport(report, argc, argv)) return 3;
-  // --no-connect: a plugin that ends before it reports.
-  for (int i = 1; i < argc; ++i)
-    if (!std::strcmp(argv[i], "--no-connect")) return 0;
   if (!ServiceRouter_Proxy::hasConnectOption(argc, argv)) return 0;
   if (!ServiceRouter_Proxy::startupGlobal(false, &argc, argv, "child_plugin", false, nullptr, true, false)) return 4;
   if (!report.empty()) childplugin::appendChildNote(report, "connected");
