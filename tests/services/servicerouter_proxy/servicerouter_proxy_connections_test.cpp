@@ -4,6 +4,7 @@
 // blocks, drops from both sides and the bookkeeping behind them.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -329,6 +330,35 @@ TEST(ServiceRouterProxyConnections, AReplyThatNeverComesEndsWithTheReason) {
     EXPECT_STREQ(errors, "Connection was marked down while waiting for connection.");
     gen_free(errors);
   }
+}
+
+TEST(ServiceRouterProxyConnections, ADirectConnectionThatDiesEndsTheWaitWithItsReason) {
+  ConnectedProxy c;
+  std::vector<SeenRequest> seen;
+  recordRequests(c.router, &seen);
+  // A peer connects to the direct listener and goes again before any reply.
+  int peer = -1;
+  int turns = 0;
+  srtest::PumpHandler h = c.handler(3000);
+  h.onWait = [&] {
+    if (!seen.empty() && peer < 0) {
+      peer = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address = {};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(seen[0].port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(::connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    } else if (peer >= 0 && ++turns == 3) {
+      ::close(peer);
+    }
+  };
+  Owned<TestBinding> client(srtest::newPingBinding());
+  char *errors = nullptr;
+  EXPECT_FALSE(c.proxy->requestServiceConnection("Ping", client.get(), nullptr, nullptr, &h, nullptr, false, false,
+                                                 false, true, &errors));
+  EXPECT_STREQ(errors, "Connection transport died while waiting for connection.");
+  gen_free(errors);
+  EXPECT_GE(turns, 3);
 }
 
 TEST(ServiceRouterProxyConnections, OutputsAreClearedOnAnEarlyFailure) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "services/servicerouter_proxy/connected_proxy.h"
+#include "services/servicerouter_proxy/proxy_test_access.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_helpers.h"
 #include "shared/gen_progdir.h"
 #include "shared/indgen.h"
@@ -232,6 +233,41 @@ TEST(ServiceRouterProxyPlugins, RequestsTakeConsecutiveCookiesAndTheirAnswers) {
   EXPECT_TRUE(found);
   EXPECT_EQ(c.proxy->launchPluginCommandLine("prog 'one two' three", &h, true, nullptr), 20 + n + 3);
   EXPECT_EQ(cookies, (std::vector<int32_t>{n, n + 1, n + 2, n + 3}));
+}
+
+TEST(ServiceRouterProxyPlugins, TheFirstRequestCookieOfAProcessIsOne) {
+  QVR_IN_FRESH_PROCESS({
+    ConnectedProxy c;
+    std::vector<int32_t> cookies;
+    answerPluginRequests(c.router, &cookies);
+    srtest::PumpHandler h = c.handler(3000);
+    EXPECT_EQ(c.proxy->connectPlugin("host", 1, &h, nullptr), 21);
+    EXPECT_EQ(cookies, std::vector<int32_t>{1});
+  });
+}
+
+TEST(ServiceRouterProxyPlugins, APluginIdRequestUsesUpACookieEvenWithoutARouter) {
+  // A proxy that may not launch a router and is asked for a new one gives
+  // up at once, without a message.
+  ServiceRouter_Proxy *proxy = new ServiceRouter_Proxy();
+  ServiceRouterProxyTestAccess::allowLaunch(*proxy) = false;
+  ServiceRouterProxyTestAccess::newRouter(*proxy) = true;
+  const int32_t before = ServiceRouterProxyTestAccess::requestCounter();
+  bool found = true;
+  EXPECT_EQ(proxy->getPluginIdForService("Echo", nullptr, nullptr, false, &found), -1);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(ServiceRouterProxyTestAccess::requestCounter(), before + 1);
+  // The launch and connect requests do not take one when they cannot
+  // reach the router.
+  char prog[] = "prog";
+  char *argv[] = {prog, nullptr};
+  EXPECT_EQ(proxy->launchPlugin(argv, 1, nullptr, false, nullptr, nullptr), -1);
+  char *errors = nullptr;
+  EXPECT_EQ(proxy->connectPlugin("host", 1, nullptr, &errors), -1);
+  EXPECT_STREQ(errors, "Unable to connect to ServiceRouter.");
+  gen_free(errors);
+  EXPECT_EQ(ServiceRouterProxyTestAccess::requestCounter(), before + 1);
+  proxy->release();
 }
 
 TEST(ServiceRouterProxyPlugins, UnansweredRequestsGiveMinusOneAndLeaveTheErrorsUnwritten) {

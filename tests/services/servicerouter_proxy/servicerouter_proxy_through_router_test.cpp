@@ -291,6 +291,35 @@ TEST(ServiceRouterProxyThroughRouter, TwoProcessesConnectAndTheChildNegotiatesIt
   EXPECT_EQ(t.proxy->getNumServiceConnections(), 0);
 }
 
+TEST(ServiceRouterProxyThroughRouter, ADirectConnectionBetweenTwoProcessesBypassesTheRouter) {
+  ThroughRouter t({});
+  ASSERT_TRUE(t.connected);
+  PumpHandler h = t.handler(20000);
+  const std::string program = QVR_CHILD_PLUGIN_PROGRAM;
+  char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+  const int32_t child = t.proxy->launchPlugin(argv, 1, &h, false, nullptr, nullptr);
+  ASSERT_EQ(child, 2);
+  Owned<EchoClient> client(new EchoClient());
+  char *why = nullptr;
+  ASSERT_TRUE(t.proxy->requestServiceConnection("Echo", client.get(), nullptr, nullptr, &h, nullptr, false, false,
+                                                false, true, &why))
+      << (why ? why : "");
+  ASSERT_NE(client->getTransport(), nullptr);
+  EXPECT_NE(client->getTransport(), t.proxy->getTransport());
+  EXPECT_STREQ(client->getTransport()->getPeerAddress(false), "127.0.0.1");
+  char *answer = nullptr;
+  STPTransportError error = {"", 0};
+  ASSERT_TRUE(client->echo("direct", &answer, &h, &error)) << error.message;
+  EXPECT_STREQ(answer, "direct");
+  gen_free(answer);
+  // Nothing of the connection went through the router.
+  EXPECT_FALSE(t.hasRecord("FORWARD"));
+  EXPECT_EQ(t.router.recordsStartingWith("RECV 1 RequestServiceConnection").size(), 1u);
+  EXPECT_NE(t.router.recordsStartingWith("RECV 1 RequestServiceConnection")[0].find("direct_connect:0x1"),
+            std::string::npos);
+  EXPECT_TRUE(t.proxy->dropServiceConnection(client.get(), &h, false));
+}
+
 TEST(ServiceRouterProxyThroughRouter, StartPluginStartsTheChildWhichReportsItsCookieAndEndsOnShutdownNow) {
   testsupport::TempDir files;
   const std::string report = files.path() + "/report";

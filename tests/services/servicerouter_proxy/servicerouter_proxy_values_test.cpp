@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "services/servicerouter_proxy/connected_proxy.h"
+#include "services/servicerouter_proxy/proxy_test_access.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_helpers.h"
 #include "services/servicerouter_proxy/test_service.h"
 #include "shared/gen_progdir.h"
@@ -199,6 +200,7 @@ TEST(ServiceRouterProxyValues, EnvironmentVariablesSetBeforeTheConnectionGoWithT
   c.proxy->setEnvironmentVariable("SRCONN_A", "first");
   c.proxy->setEnvironmentVariable("SRCONN_A", "second");
   c.proxy->setEnvironmentVariable(nullptr, "ignored");
+  EXPECT_EQ(ServiceRouterProxyTestAccess::pendingEnvironment(*c.proxy).size(), 2u);
   c.connect();
   c.settle();
   EXPECT_EQ(sets, (std::vector<std::string>{"SRCONN_A=second", "SRCONN_B=1"}));
@@ -218,6 +220,7 @@ TEST(ServiceRouterProxyValues, WithoutDelayAVariableSetBeforeTheConnectionIsLost
       sets.push_back(r.readString(m, "variable") + "=" + r.readString(m, "value"));
     };
     c.proxy->setEnvironmentVariable("SRCONN_A", "early");
+    EXPECT_TRUE(ServiceRouterProxyTestAccess::pendingEnvironment(*c.proxy).empty());
     c.connect();
     c.settle();
     EXPECT_TRUE(sets.empty());
