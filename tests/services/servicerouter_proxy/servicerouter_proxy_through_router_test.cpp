@@ -119,18 +119,24 @@ TEST(ServiceRouterProxyThroughRouter, AConnectionToTheOwnServiceIsForwardedBackO
 }
 
 TEST(ServiceRouterProxyThroughRouter, ASharedObjectReplyLoadsTheServiceModule) {
-  const std::string module = std::string(QVR_BINARY_DIR) + "/hyperflash.so";
-  ThroughRouter t({"--shared-object", "hyperFlash_so=" + module});
+  ThroughRouter t({"--shared-object", std::string("Echo=") + QVR_ECHO_MODULE});
   ASSERT_TRUE(t.connected);
-  Owned<TestBinding> client(srtest::newPingBinding());
+  Owned<EchoClient> client(new EchoClient());
   PumpHandler h = t.handler(5000);
   bool found = false, accepted = false;
-  ASSERT_TRUE(t.proxy->requestServiceConnection("hyperFlash_so", client.get(), &found, &accepted, &h, nullptr, false,
-                                                false, false, false, nullptr));
+  ASSERT_TRUE(t.proxy->requestServiceConnection("Echo", client.get(), &found, &accepted, &h, nullptr, false, false,
+                                                false, false, nullptr));
   EXPECT_TRUE(found);
   EXPECT_TRUE(client->getTransport()->isSharedObject());
   EXPECT_EQ(t.proxy->getPluginIdOfConnection(client.get()), -1);
   EXPECT_EQ(t.proxy->getNumServiceConnections(), 1);
+  char *answer = nullptr;
+  STPTransportError error = {"", 0};
+  ASSERT_TRUE(client->echo("in-process", &answer, &h, &error)) << error.message;
+  EXPECT_STREQ(answer, "in-process");
+  gen_free(answer);
+  EXPECT_TRUE(t.proxy->dropServiceConnection(client.get(), &h, false));
+  EXPECT_EQ(t.proxy->getNumServiceConnections(), 0);
 }
 
 TEST(ServiceRouterProxyThroughRouter, SpareRNsOfABlockServeNoService) {
