@@ -6,13 +6,13 @@
 // or in-process through a loaded service library. The other direction (the
 // router asking this process to accept a connection for one of its
 // services) is in the event handlers (servicerouter_proxy_events.cpp). Here:
-// the factories' announcement, the request and its wait, dropping, the
-// bookkeeping of connection records, and the sixteen send operations.
+// the request and its wait, StartLogging (the new log reaches every holder of
+// the old one, direct listeners included), dropping, and the bookkeeping of
+// connection records and listeners.
 #include <cstring>
 
 #include "services/servicerouter_proxy/direct_connect.h"
 #include "services/servicerouter_proxy/service_connection.h"
-#include "services/servicerouter_proxy/service_factory.h"
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_helpers.h"
 #include "services/servicerouter_proxy/shared_object_connection.h"
