@@ -284,6 +284,9 @@ class RouterConnection : public STPForwarder {
       : router_(router), pluginId(id), transport(transport), binding(new RouterBinding(router, *this)) {
     binding->setTransport(transport, kRouterRN, kPluginRN, 0);
     transport->setForwarder(this);
+    // The connection's own reference, released by the destructor after the
+    // binding has let go of its one.
+    transport->addRef();
   }
   ~RouterConnection() override {
     transport->setForwarder(nullptr);
