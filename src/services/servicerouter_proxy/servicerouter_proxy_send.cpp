@@ -4,6 +4,8 @@
 // the RN.
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
 
+#include "services/servicerouter_proxy/servicerouter_proxy_helpers.h"
+#include "shared/indgen.h"
 
 void ServiceRouter_Proxy::sendDebugPlugin(const char *plugin_name, bool do_debug, const char *debugger,
                                           const char *debugger_opts, StringArray debug_format, bool wait,
@@ -31,11 +33,28 @@ void ServiceRouter_Proxy::sendRequestServiceConnection(const char *serviceName, 
                                                        int32_t client_cookie, bool no_reuse, bool client_start,
                                                        bool direct_connect, int32_t direct_connect_port, bool wait,
                                                        RetryHandler *rt, STPTransportError *error) {
-  // The published values are added once the resolvers are in place.
+  // Name and value of every published resolver, newest first. The strings
+  // are the resolvers' own; only the pointer array is made here.
   StringArray pairs;
   pairs.init();
+  int32_t published = 0;
+  for (auto *node = resolvers_.head; node; node = node->next)
+    if (node->value->isPublished()) ++published;
+  if (published > 0) {
+    pairs.data = static_cast<char **>(gen_calloc(static_cast<uint64_t>(published) * 2, sizeof(char *)));
+    if (pairs.data) {
+      for (auto *node = resolvers_.head; node; node = node->next) {
+        NameValueResolver *resolver = node->value;
+        if (!resolver->isPublished() || pairs.count + 2 > published * 2) continue;
+        const char *name = resolver->name();
+        pairs.data[pairs.count++] = const_cast<char *>(name);
+        pairs.data[pairs.count++] = const_cast<char *>(resolver->resolve(name));
+      }
+    }
+  }
   RequestServiceConnection(serviceName, providingPluginID, pairs, working_dir, local_only, client_cookie, no_reuse,
                            client_start, direct_connect, direct_connect_port, wait, rt, error);
+  gen_free(pairs.data);
 }
 
 void ServiceRouter_Proxy::sendDropServiceConnection(int32_t localRN, int32_t serviceRN, bool wait, RetryHandler *rt,

@@ -22,6 +22,7 @@ struct ServiceRouterProxyTestAccess {
   static int32_t requestCounter() { return ServiceRouter_Proxy::requestCounter_; }
 
   static bool &connected(ServiceRouter_Proxy &p) { return p.connected_; }
+  static bool &connectGuard(ServiceRouter_Proxy &p) { return p.connectGuard_; }
   static bool &startupCalled(ServiceRouter_Proxy &p) { return p.startupCalled_; }
   static bool &launchedByRouter(ServiceRouter_Proxy &p) { return p.launchedByRouter_; }
   static bool &allowLaunch(ServiceRouter_Proxy &p) { return p.allowLaunch_; }
@@ -38,9 +39,11 @@ struct ServiceRouterProxyTestAccess {
   static STPLog *&log(ServiceRouter_Proxy &p) { return p.log_; }
   static FILE *&logFile(ServiceRouter_Proxy &p) { return p.logFile_; }
   static STPSocketListener *routerListener(ServiceRouter_Proxy &p) { return p.routerListener_; }
+  static bool &destroying(ServiceRouter_Proxy &p) { return p.destroying_; }
   static bool cleanShutdown(ServiceRouter_Proxy &p) { return p.cleanShutdown_; }
   static Negotiator *negotiator(ServiceRouter_Proxy &p) { return p.negotiator_; }
   static PtrList<NameValueResolver *> &resolvers(ServiceRouter_Proxy &p) { return p.resolvers_; }
+  static PtrList<SRProxyShutdownListener *> &shutdownListeners(ServiceRouter_Proxy &p) { return p.shutdownListeners_; }
   static PtrList<ServiceFactory *> &pendingFactories(ServiceRouter_Proxy &p) { return p.pendingFactories_; }
   static PtrList<ServiceFactory *> &factoriesAwaitingRN(ServiceRouter_Proxy &p) { return p.factoriesAwaitingRN_; }
   static PtrList<ServiceConnection *> &connections(ServiceRouter_Proxy &p) { return p.connections_; }
