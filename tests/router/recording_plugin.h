@@ -69,16 +69,14 @@ class RecordingPlugin : public ServiceRouter_plugin_Impl {
     add(s);
   }
   void PluginConnectedEvent(int32_t cookie, int32_t pluginID, const char *errors) override {
-    add("PluginConnectedEvent " + std::to_string(cookie) + " " + std::to_string(pluginID) + " " +
-        quotedOrNull(errors));
+    add("PluginConnectedEvent " + std::to_string(cookie) + " " + std::to_string(pluginID) + " " + quotedOrNull(errors));
   }
   void ForwardedRequestValueOfNameOnPlugin(int32_t r, int32_t m, const char *name) override {
     add("ForwardedRequestValueOfNameOnPlugin " + std::to_string(r) + " " + std::to_string(m) + " " +
         quotedOrNull(name));
   }
   void ValueOfNameOnPluginEvent(int32_t plugin_id, const char *name, const char *value) override {
-    add("ValueOfNameOnPluginEvent " + std::to_string(plugin_id) + " " + quotedOrNull(name) + " " +
-        quotedOrNull(value));
+    add("ValueOfNameOnPluginEvent " + std::to_string(plugin_id) + " " + quotedOrNull(name) + " " + quotedOrNull(value));
   }
   void StartPlugin(StringArray *args, int32_t cookie, const char *working_dir, StringArray *envs) override {
     add("StartPlugin " + stringList(args) + " " + std::to_string(cookie) + " " + quotedOrNull(working_dir) + " " +

@@ -78,6 +78,17 @@ class RouterClient {
       transport->serviceOnce(20, &e);
     }
   }
+  // Services the transport until done() answers true (true) or limitMs
+  // passed (false).
+  bool serviceUntil(const std::function<bool()> &done, int limitMs = 5000) {
+    const int32_t begin = plat_tick_ms();
+    while (!done()) {
+      if (plat_tick_ms() - begin >= limitMs) return false;
+      STPTransportError e = {"", 0};
+      transport->serviceOnce(10, &e);
+    }
+    return true;
+  }
   // Services the transport for ms (to see that nothing more comes).
   void serviceFor(int ms) {
     const int32_t begin = plat_tick_ms();

@@ -127,11 +127,19 @@ Fields readFields(STPReceivedMessage &m, const std::vector<FieldSpec> &specs, co
     v.kind = f.kind;
     const int32_t tag = peerTag(tagMap, f.name.c_str());
     switch (f.kind) {
-      case FieldKind::U4: v.number = static_cast<uint32_t>(m.readBinaryInt(tag)); break;
-      case FieldKind::U1: v.number = m.readBinaryInt8(tag) != 0 ? 1 : 0; break;
-      case FieldKind::U8: v.number = m.readBinaryInt64(tag); break;
+      case FieldKind::U4:
+        v.number = static_cast<uint32_t>(m.readBinaryInt(tag));
+        break;
+      case FieldKind::U1:
+        v.number = m.readBinaryInt8(tag) != 0 ? 1 : 0;
+        break;
+      case FieldKind::U8:
+        v.number = m.readBinaryInt64(tag);
+        break;
       case FieldKind::Str:
-      case FieldKind::FileName: v.text = takeString(m.readBinaryString(tag)); break;
+      case FieldKind::FileName:
+        v.text = takeString(m.readBinaryString(tag));
+        break;
       case FieldKind::Strings:
       case FieldKind::Ints:
       case FieldKind::Plugins: {
@@ -185,11 +193,19 @@ void writeFields(STPMessage &m, const std::vector<FieldSpec> &specs, const std::
     const FieldValue &v = values[i];
     const int32_t tag = rtag(f.name.c_str());
     switch (f.kind) {
-      case FieldKind::U4: m.writeBinaryInt(tag, static_cast<int32_t>(v.number)); break;
-      case FieldKind::U1: m.writeBinaryInt8(tag, static_cast<int8_t>(v.number)); break;
-      case FieldKind::U8: m.writeBinaryInt64(tag, v.number); break;
+      case FieldKind::U4:
+        m.writeBinaryInt(tag, static_cast<int32_t>(v.number));
+        break;
+      case FieldKind::U1:
+        m.writeBinaryInt8(tag, static_cast<int8_t>(v.number));
+        break;
+      case FieldKind::U8:
+        m.writeBinaryInt64(tag, v.number);
+        break;
       case FieldKind::Str:
-      case FieldKind::FileName: m.writeBinaryString(tag, v.text ? v.text->c_str() : nullptr); break;
+      case FieldKind::FileName:
+        m.writeBinaryString(tag, v.text ? v.text->c_str() : nullptr);
+        break;
       case FieldKind::Strings: {
         int32_t at = 0;
         m.writeBinaryStructBegin(&at, tag);
@@ -240,10 +256,16 @@ std::string formatFields(const std::vector<FieldSpec> &specs, const std::vector<
     out += specs[i].name + ":";
     switch (specs[i].kind) {
       case FieldKind::U4:
-      case FieldKind::U1: out += hex(static_cast<uint32_t>(v.number)); break;
-      case FieldKind::U8: out += hex(static_cast<uint64_t>(v.number)); break;
+      case FieldKind::U1:
+        out += hex(static_cast<uint32_t>(v.number));
+        break;
+      case FieldKind::U8:
+        out += hex(static_cast<uint64_t>(v.number));
+        break;
       case FieldKind::Str:
-      case FieldKind::FileName: out += quoted(v.text); break;
+      case FieldKind::FileName:
+        out += quoted(v.text);
+        break;
       case FieldKind::Strings:
         out += "{count:" + hex(v.strings.size()) + " data:";
         for (const auto &s : v.strings) out += quoted(s) + ", ";
@@ -257,8 +279,8 @@ std::string formatFields(const std::vector<FieldSpec> &specs, const std::vector<
       case FieldKind::Plugins:
         out += "{count:" + hex(v.plugins.size()) + " data:";
         for (const PluginInfo &p : v.plugins)
-          out += "{_persistent:" + hex(p.persistent) + " _exec:" + quoted(p.exec) + " _pid:" +
-                 hex(static_cast<uint32_t>(p.pid)) + " _pluginID:" + hex(static_cast<uint32_t>(p.pluginId)) +
+          out += "{_persistent:" + hex(p.persistent) + " _exec:" + quoted(p.exec) +
+                 " _pid:" + hex(static_cast<uint32_t>(p.pid)) + " _pluginID:" + hex(static_cast<uint32_t>(p.pluginId)) +
                  " _onSameHostAsCaller:" + hex(p.onSameHost) + "}, ";
         out += "}";
         break;

@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/envvar.h"
 #include "platform/net.h"
 #include "platform/poll.h"
 #include "platform/process.h"
+#include "platform/spawn.h"
 #include "router/router_tables.h"
 #include "shared/stp_transport/stp_message.h"
 #include "shared/stp_transport/stp_packet.h"
@@ -83,7 +85,7 @@ std::optional<std::string> unescape(const std::string &text) {
   if (text == "%null") return std::nullopt;
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() + 0 && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
       i += 2;
     } else {
@@ -121,9 +123,12 @@ bool scriptValue(FieldKind kind, const std::string &text, FieldValue *v) {
   switch (kind) {
     case FieldKind::U4:
     case FieldKind::U1:
-    case FieldKind::U8: return parseNumber(text, &v->number);
+    case FieldKind::U8:
+      return parseNumber(text, &v->number);
     case FieldKind::Str:
-    case FieldKind::FileName: v->text = unescape(text); return true;
+    case FieldKind::FileName:
+      v->text = unescape(text);
+      return true;
     case FieldKind::Strings:
       if (!text.empty())
         for (const std::string &s : splitOn(text, ',')) v->strings.push_back(unescape(s));
@@ -136,7 +141,8 @@ bool scriptValue(FieldKind kind, const std::string &text, FieldValue *v) {
           v->ints.push_back(static_cast<int32_t>(n));
         }
       return true;
-    case FieldKind::Plugins: return false;
+    case FieldKind::Plugins:
+      return false;
   }
   return false;
 }
@@ -272,6 +278,10 @@ class RouterBinding : public STPSpecClass {
   void handleBinaryMessage(STPReceivedMessage *message, STPMessage *reply, int32_t messageId) override {
     if (message) router_.onMessage(connection_, message, reply, messageId);
   }
+  // The group has no ascii messages: one is only written down.
+  void handleAsciiMessage(STPReceivedMessage *, STPMessage *, int32_t messageId) override {
+    router_.onUnexpected(connection_, "ASCII", messageId);
+  }
 
  private:
   TestRouter &router_;
@@ -282,11 +292,9 @@ class RouterConnection : public STPForwarder {
  public:
   RouterConnection(TestRouter &router, int32_t id, STPTransport *transport)
       : router_(router), pluginId(id), transport(transport), binding(new RouterBinding(router, *this)) {
+    transport->addRef();  // released in the destructor
     binding->setTransport(transport, kRouterRN, kPluginRN, 0);
     transport->setForwarder(this);
-    // The connection's own reference, released by the destructor after the
-    // binding has let go of its one.
-    transport->addRef();
   }
   ~RouterConnection() override {
     transport->setForwarder(nullptr);
@@ -333,6 +341,13 @@ struct TestRouter::Link {
 TestRouter::TestRouter(RouterOptions options) : options_(std::move(options)), nextPluginId_(options_.firstPluginId) {}
 
 TestRouter::~TestRouter() {
+  for (int32_t pid : children_) {
+    int code = 0;
+    if (plat_spawn_wait(&pid, 1, 0, 0, &code) == -2) {
+      (void)plat_spawn_kill(pid);
+      (void)plat_spawn_wait(&pid, 1, 0, 5000, &code);
+    }
+  }
   links_.clear();
   connections_.clear();
   if (listenSocket_ >= 0) closeListenSocket(listenSocket_, nullptr);
@@ -410,13 +425,13 @@ void TestRouter::runOnce(int waitMs) {
     RouterConnection &c = *polled[i];
     STPTransportError e = {"", 0};
     const short got = fds[i + 1].revents;
-    if (!c.closing && (got & (PLAT_POLLIN | PLAT_POLLHUP | PLAT_POLLERR | PLAT_POLLNVAL)))
-      c.transport->handleRead(&e);
+    if (!c.closing && (got & (PLAT_POLLIN | PLAT_POLLHUP | PLAT_POLLERR | PLAT_POLLNVAL))) c.transport->handleRead(&e);
     if (got & PLAT_POLLOUT) c.transport->handleWrite(&e);
     if (!c.closing && c.transport->hasPendingInput()) c.transport->processInput(&e);
     if (!c.closing) advance(c);
   }
   if (fds[0].revents & PLAT_POLLIN) accept();
+  watchLaunches();
   // Connections that went are taken out after the pass, so that no handler
   // of the pass finds one destroyed under it.
   for (size_t i = 0; i < connections_.size();) {
@@ -451,14 +466,21 @@ void TestRouter::accept() {
     t->release();
     return;
   }
+  (void)adopt(t, "ACCEPT %d port:" + std::to_string(peerPort));
+  t->release();  // the connection holds its own references
+}
+
+RouterConnection *TestRouter::adopt(STPTransport *t, const std::string &how) {
   hadConnection_ = true;
   connections_.push_back(std::make_unique<RouterConnection>(*this, nextPluginId_++, t));
-  t->release();  // the connection holds its own reference
   RouterConnection &c = *connections_.back();
-  record("ACCEPT " + std::to_string(c.pluginId) + " port:" + std::to_string(peerPort));
+  std::string line = how;
+  const size_t at = line.find("%d");
+  if (at != std::string::npos) line.replace(at, 2, std::to_string(c.pluginId));
+  record(line);
   if (options_.fail == FailMode::CloseAfterAccept) {
     drop(c, "close after accept");
-    return;
+    return &c;
   }
   fire(c, "accept");
   if (options_.fail != FailMode::NeverNegotiate) {
@@ -466,6 +488,7 @@ void TestRouter::accept() {
     (void)c.binding->sendNegotiate(true, nullptr, &ne);
   }
   advance(c);
+  return &c;
 }
 
 void TestRouter::advance(RouterConnection &c) {
@@ -474,14 +497,21 @@ void TestRouter::advance(RouterConnection &c) {
   c.negotiatedSeen = true;
   const char *peerVstamp = c.binding->getPeerVstamp();
   record("RECV " + std::to_string(c.pluginId) + " CTL_MID_NEGOTIATE: name:\"" +
-         std::string(c.binding->getPeerName() ? c.binding->getPeerName() : "") + "\", vstamp:" +
-         (peerVstamp ? "\"" + std::string(peerVstamp) + "\"" : std::string("(null)")) +
+         std::string(c.binding->getPeerName() ? c.binding->getPeerName() : "") +
+         "\", vstamp:" + (peerVstamp ? "\"" + std::string(peerVstamp) + "\"" : std::string("(null)")) +
          ", flags:" + hex(static_cast<uint32_t>(c.binding->getPeerFlags())));
   fire(c, "negotiated");
   if (c.closing || options_.fail == FailMode::NoPluginId) return;
   sendEvent(c, "PluginId", {num(c.pluginId)});
   c.pluginIdSent = true;
   fire(c, "plugin-id");
+  for (auto it = joins_.begin(); it != joins_.end(); ++it) {
+    if (it->joined != &c) continue;
+    const Join j = *it;
+    joins_.erase(it);
+    pluginConnected(j.requester, j.cookie, c.pluginId, std::nullopt);
+    break;
+  }
 }
 
 void TestRouter::fire(RouterConnection &c, const std::string &trigger) {
@@ -565,6 +595,15 @@ void TestRouter::drop(RouterConnection &c, const std::string &why) {
 
 void TestRouter::gone(RouterConnection &c) {
   record("CLOSE " + std::to_string(c.pluginId));
+  for (auto it = joins_.begin(); it != joins_.end();) {
+    if (it->joined != &c) {
+      ++it;
+      continue;
+    }
+    const Join j = *it;
+    it = joins_.erase(it);
+    pluginConnected(j.requester, j.cookie, -1, "The plugin went away before it had its id.");
+  }
   for (auto it = links_.begin(); it != links_.end();) {
     Link &l = **it;
     if (l.client != &c && l.provider != &c) {
@@ -573,8 +612,8 @@ void TestRouter::gone(RouterConnection &c) {
     }
     if (l.provider == &c && !l.accepted) {
       sendEvent(*l.client, "ConnectionReplyEvent",
-                {str(l.service), num(l.clientRN), num(1), num(0), num(0), num(l.serviceRN), num(c.pluginId),
-                 num(c.pid), str(std::nullopt), num(l.cookie), str("The providing plugin went away.")});
+                {str(l.service), num(l.clientRN), num(1), num(0), num(0), num(l.serviceRN), num(c.pluginId), num(c.pid),
+                 str(std::nullopt), num(l.cookie), str("The providing plugin went away.")});
     } else if (l.accepted) {
       if (l.provider == &c)
         sendEvent(*l.client, "ConnectionDroppedEvent", {num(l.clientRN), num(l.serviceRN)});
@@ -583,8 +622,7 @@ void TestRouter::gone(RouterConnection &c) {
     }
     it = links_.erase(it);
   }
-  for (auto it = rnOwners_.begin(); it != rnOwners_.end();)
-    it = it->second == &c ? rnOwners_.erase(it) : std::next(it);
+  for (auto it = rnOwners_.begin(); it != rnOwners_.end();) it = it->second == &c ? rnOwners_.erase(it) : std::next(it);
 }
 
 RouterConnection *TestRouter::byPluginId(int32_t id) {
@@ -612,13 +650,17 @@ int32_t TestRouter::newRN(RouterConnection &owner) {
 }
 
 bool TestRouter::awaitsAnswer(const std::string &name) const {
-  static const char *const awaited[] = {"GetConnectedPluginInfo", "GetEnvironmentVariable", "NumPersistentServices",
-                                        "RequestLocation",        "RequestPluginConnect",   "RequestPluginIdForService",
-                                        "RequestPluginLaunch",    "RequestServiceConnection",
-                                        "RequestValueOfNameOnPlugin"};
+  static const char *const awaited[] = {
+      "GetConnectedPluginInfo", "GetEnvironmentVariable",   "NumPersistentServices",
+      "RequestLocation",        "RequestPluginConnect",     "RequestPluginIdForService",
+      "RequestPluginLaunch",    "RequestServiceConnection", "RequestValueOfNameOnPlugin"};
   for (const char *a : awaited)
     if (name == a) return true;
   return false;
+}
+
+void TestRouter::onUnexpected(RouterConnection &c, const char *kind, int32_t id) {
+  record("RECV " + std::to_string(c.pluginId) + " " + kind + ": id:" + hex(static_cast<uint32_t>(id)));
 }
 
 void TestRouter::onMessage(RouterConnection &c, STPReceivedMessage *message, STPMessage *reply, int32_t id) {
@@ -696,9 +738,12 @@ void TestRouter::onMessage(RouterConnection &c, STPReceivedMessage *message, STP
     for (const auto &other : connections_)
       if (other.get() != &c) sendEvent(*other, "ShutdownNowEvent", {str(f.text("shutdown_message"))});
     finished_ = true;
-  } else if (name == "RequestPluginLaunch" || name == "RequestPluginConnect") {
-    sendEvent(c, "PluginConnectedEvent",
-              {num(i32("cookie")), num(-1), str("This router does not start or join plugins.")});
+  } else if (name == "RequestPluginLaunch") {
+    handleLaunch(c, f);
+  } else if (name == "StartPluginEvent") {
+    handleStartPluginEvent(c, f);
+  } else if (name == "RequestPluginConnect") {
+    handlePluginConnect(c, f);
   } else if (reply) {
     handleReply(c, name, f, reply);
   }
@@ -750,7 +795,7 @@ void TestRouter::handleRequestServiceConnection(RouterConnection &c, const Field
   if (!provider) {
     sendEvent(c, "ConnectionReplyEvent",
               {str(service), num(0), num(0), num(0), num(0), num(0), num(-1), num(0), str(std::nullopt), num(cookie),
-               str("Service \"" + service.value_or("") + "\" is not available.")});
+               str("Service " + service.value_or("") + " is not available.")});
     return;
   }
   auto link = std::make_unique<Link>();
@@ -774,9 +819,9 @@ void TestRouter::handleConnectionAccepted(RouterConnection &c, const Fields &f) 
     Link &l = **it;
     if (l.provider != &c || l.accepted || l.serviceRN != serviceRN || l.clientRN != remoteRN) continue;
     sendEvent(*l.client, "ConnectionReplyEvent",
-              {str(l.service), num(l.clientRN), num(1), num(0), num(accept ? 1 : 0), num(l.serviceRN),
-               num(c.pluginId), num(c.pid), str(std::nullopt), num(l.cookie),
-               accept ? str(std::nullopt) : str("Service \"" + l.service + "\" refused the connection.")});
+              {str(l.service), num(l.clientRN), num(1), num(0), num(accept ? 1 : 0), num(l.serviceRN), num(c.pluginId),
+               num(c.pid), str(std::nullopt), num(l.cookie),
+               accept ? str(std::nullopt) : str("Service " + l.service + " refused the connection.")});
     if (accept) {
       l.accepted = true;
     } else {
@@ -842,6 +887,112 @@ void TestRouter::handleReply(RouterConnection &c, const std::string &name, const
   for (size_t i = 0; i < values.size() && i < shape->reply.size(); ++i) values[i].kind = shape->reply[i].kind;
   writeFields(*reply, shape->reply, values);
   record("SEND " + std::to_string(c.pluginId) + " " + name + " reply: " + formatFields(shape->reply, values));
+}
+
+void TestRouter::pluginConnected(int32_t requester, int32_t cookie, int32_t pluginId,
+                                 std::optional<std::string> errors) {
+  if (RouterConnection *r = byPluginId(requester))
+    sendEvent(*r, "PluginConnectedEvent", {num(cookie), num(pluginId), str(std::move(errors))});
+}
+
+void TestRouter::handleLaunch(RouterConnection &c, const Fields &f) {
+  const int32_t cookie = static_cast<int32_t>(f.number("cookie"));
+  std::vector<std::string> args;
+  for (const auto &a : f.strings("argv")) args.push_back(a.value_or(""));
+  if (args.empty() || args[0].empty()) {
+    pluginConnected(c.pluginId, cookie, -1, "No program to launch.");
+    return;
+  }
+  const int32_t launchCookie = nextLaunchCookie_++;
+  args.push_back("-sr_connect_servicerouter_port");
+  args.push_back(std::to_string(port_));
+  args.push_back("-sr_client_start_cookie");
+  args.push_back(std::to_string(launchCookie));
+  // The router's environment with the variables plugins set.
+  std::map<std::string, std::string> env;
+  for (char *const *e = plat_environment(); e && *e; ++e) {
+    const std::string entry = *e;
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto &[k, v] : environment_) env[k] = v;
+  std::vector<std::string> envText;
+  for (const auto &[k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char *> argv, envp;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string &e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::optional<std::string> &dir = f.text("working_dir");
+  plat_spawn_request request{};
+  request.program = args[0].c_str();
+  request.argv = argv.data();
+  request.envp = envp.data();
+  request.cwd = dir && !dir->empty() ? dir->c_str() : nullptr;
+  request.stdin_fd = request.stdout_fd = request.stderr_fd = -1;
+  const int32_t pid = plat_spawn_start(&request);
+  if (pid < 0) {
+    record("LAUNCH " + std::to_string(c.pluginId) + " failed program:\"" + args[0] + "\"");
+    pluginConnected(c.pluginId, cookie, -1, "Unable to launch plugin.");
+    return;
+  }
+  children_.push_back(pid);
+  launches_.push_back({launchCookie, c.pluginId, cookie, pid});
+  record("LAUNCH " + std::to_string(c.pluginId) + " pid:" + std::to_string(pid) +
+         " cookie:" + std::to_string(launchCookie) + " program:\"" + args[0] + "\"");
+}
+
+void TestRouter::handleStartPluginEvent(RouterConnection &c, const Fields &f) {
+  const int32_t launchCookie = static_cast<int32_t>(f.number("cookie"));
+  for (auto it = launches_.begin(); it != launches_.end(); ++it) {
+    if (it->launchCookie != launchCookie) continue;
+    const Launch l = *it;
+    launches_.erase(it);
+    c.pid = l.pid;
+    if (f.number("success") != 0)
+      pluginConnected(l.requester, l.cookie, c.pluginId, std::nullopt);
+    else
+      pluginConnected(l.requester, l.cookie, -1, f.text("error_message"));
+    return;
+  }
+}
+
+void TestRouter::watchLaunches() {
+  for (auto it = launches_.begin(); it != launches_.end();) {
+    int32_t pid = it->pid;
+    int code = 0;
+    if (plat_spawn_wait(&pid, 1, 0, 0, &code) != 0) {
+      ++it;
+      continue;
+    }
+    const Launch l = *it;
+    it = launches_.erase(it);
+    children_.erase(std::remove(children_.begin(), children_.end(), l.pid), children_.end());
+    pluginConnected(l.requester, l.cookie, -1,
+                    "The plugin ended with code " + std::to_string(code) + " before it reported.");
+  }
+}
+
+void TestRouter::handlePluginConnect(RouterConnection &c, const Fields &f) {
+  const int32_t cookie = static_cast<int32_t>(f.number("cookie"));
+  const std::string host = f.text("host").value_or("");
+  const int port = static_cast<int>(f.number("port"));
+  STPTransport *t = new STPTransport(STPTransport::kDefaultCapacity);
+  STPTransportError e = {"", 0};
+  t->connect(host.c_str(), port, &e);
+  if (e.code != 0) {
+    t->release();
+    pluginConnected(c.pluginId, cookie, -1,
+                    "Unable to connect to plugin at " + host + ":" + std::to_string(port) + ".");
+    return;
+  }
+  const int32_t requester = c.pluginId;
+  RouterConnection *joined = adopt(t, "JOIN %d " + host + ":" + std::to_string(port));
+  t->release();
+  if (joined->pluginIdSent)
+    pluginConnected(requester, cookie, joined->pluginId, std::nullopt);
+  else
+    joins_.push_back({joined, requester, cookie});
 }
 
 }  // namespace testrouter

@@ -53,15 +53,29 @@
 // Each event and raw write fires once, on the first connection that reaches
 // its trigger.
 //
+// RequestPluginLaunch starts argv (in working_dir when given, with the
+// router's environment and the variables set with SetEnvironmentVariable)
+// with "-sr_connect_servicerouter_port <port>" and
+// "-sr_client_start_cookie <n>" appended; the plugin that then reports
+// StartPluginEvent with that cookie is the launched one, and the requester
+// gets PluginConnectedEvent with its id (or -1 and the reason when the start
+// failed, the plugin reported a failure or ended before it reported). The
+// router kills the plugins it started that still run when it ends.
+// RequestPluginConnect connects to a plugin listening at host:port; the
+// requester gets PluginConnectedEvent once that plugin has its id.
+//
 // The record file: one line per event, written and flushed as it happens:
 //   ACCEPT <plugin> port:<the plugin's port>
 //   RECV <plugin> CTL_MID_NEGOTIATE: name:"plugin", vstamp:"1", flags:0x0
 //   RECV <plugin> <Message>: <fields>     every message received
 //   RECV <plugin> UNKNOWN: id:<id>        a binary message of no known id
+//   RECV <plugin> ASCII: id:<id>          an ascii message (the group has none)
 //   SEND <plugin> <Event>: <fields>       every event the router sent
 //   FORWARD <plugin> to:<plugin> toRN:<rn>  a packet passed on unchanged
 //   SEND <plugin> <Request> reply: <fields>  the router's reply
 //   RAW <plugin> bytes:<n>                raw bytes written
+//   LAUNCH <plugin> pid:<pid> cookie:<n> program:"<argv[0]>"  a plugin started
+//   JOIN <plugin> <host>:<port>            a plugin the router connected to
 //   DROP <plugin> <why>                   the router closed the connection
 //   CLOSE <plugin>                        the connection has gone
 // <plugin> is the connection's plugin id in decimal; fields are written as
@@ -148,6 +162,7 @@ class TestRouter {
 
   // --- Called by the connections' bindings ---
   void onMessage(RouterConnection &c, STPReceivedMessage *message, STPMessage *reply, int32_t id);
+  void onUnexpected(RouterConnection &c, const char *kind, int32_t id);
   // The transport of the plugin that owns rn (the packet is noted as
   // forwarded), or null.
   STPTransport *transportForRN(RouterConnection &from, int32_t rn);
@@ -155,6 +170,19 @@ class TestRouter {
 
  private:
   struct Link;  // one service connection between two plugins
+  // A plugin the router started for a requester, until it reports.
+  struct Launch {
+    int32_t launchCookie;
+    int32_t requester;  // plugin id
+    int32_t cookie;     // the requester's
+    int32_t pid;
+  };
+  // A plugin the router joined for a requester, until it has its id.
+  struct Join {
+    RouterConnection *joined;
+    int32_t requester;
+    int32_t cookie;
+  };
 
   void accept();
   void advance(RouterConnection &c);
@@ -174,6 +202,12 @@ class TestRouter {
   void handleConnectionAccepted(RouterConnection &c, const Fields &f);
   void handleDropServiceConnection(RouterConnection &c, const Fields &f);
   void handleReply(RouterConnection &c, const std::string &name, const Fields &f, STPMessage *reply);
+  void handleLaunch(RouterConnection &c, const Fields &f);
+  void handleStartPluginEvent(RouterConnection &c, const Fields &f);
+  void handlePluginConnect(RouterConnection &c, const Fields &f);
+  void pluginConnected(int32_t requester, int32_t cookie, int32_t pluginId, std::optional<std::string> errors);
+  void watchLaunches();
+  RouterConnection *adopt(STPTransport *transport, const std::string &how);
 
   RouterOptions options_;
   int listenSocket_ = -1;
@@ -182,6 +216,10 @@ class TestRouter {
   std::vector<std::unique_ptr<RouterConnection>> connections_;
   std::map<int32_t, RouterConnection *> rnOwners_;
   std::vector<std::unique_ptr<Link>> links_;
+  std::vector<Launch> launches_;
+  std::vector<int32_t> children_;  // every plugin the router started
+  std::vector<Join> joins_;
+  int32_t nextLaunchCookie_ = 1;
   std::map<std::string, std::string> environment_;
   int32_t nextPluginId_;
   int32_t nextRN_ = 16;

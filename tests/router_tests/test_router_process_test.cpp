@@ -3,6 +3,8 @@
 // chosen from its command line.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,8 +73,9 @@ TEST(TestRouterProcess, FailureModesChosenFromTheCommandLine) {
     ASSERT_TRUE(s.ok);
     RouterClient client;
     ASSERT_TRUE(client.connect(s.router.port()));
-    EXPECT_EQ(client.negotiate(600), c.negotiates) << c.args.size();
-    EXPECT_EQ(!client.awaitCall("PluginId", c.negotiates ? 600 : 0).empty(), c.getsPluginId) << c.record;
+    // What should come gets a generous limit, what should not a short one.
+    EXPECT_EQ(client.negotiate(c.negotiates ? 5000 : 600), c.negotiates) << c.record;
+    EXPECT_EQ(!client.awaitCall("PluginId", c.getsPluginId ? 5000 : 300).empty(), c.getsPluginId) << c.record;
     EXPECT_FALSE(s.router.waitForRecord(c.record).empty()) << c.record;
     if (!c.getsPluginId) {
       EXPECT_TRUE(s.router.recordsStartingWith("SEND 1 PluginId").empty()) << c.record;
@@ -175,9 +178,11 @@ TEST(TestRouterProcess, RawPacketsAreWrittenAsTheyStand) {
     ASSERT_TRUE(client.connect(s.router.port()));
     ASSERT_TRUE(client.negotiate());
     ASSERT_FALSE(client.awaitCall("PluginId").empty());
-    client.serviceFor(200);
+    const std::string unknown = "RECV: ServiceRouter_plugin_Impl: Received unknown message ID: 99\n";
+    EXPECT_TRUE(client.serviceUntil([&] { return log.count(unknown) > 0; }));
+    client.serviceFor(50);
     client.plugin->setReceiveLog(nullptr);
-    EXPECT_EQ(log.count("RECV: ServiceRouter_plugin_Impl: Received unknown message ID: 99\n"), 1);
+    EXPECT_EQ(log.count(unknown), 1);
     EXPECT_FALSE(client.transport->isDead());
     EXPECT_EQ(s.router.waitForRecord("RAW 1"), "RAW 1 bytes:" + std::to_string(packet(99).size()));
   }
@@ -190,8 +195,94 @@ TEST(TestRouterProcess, RawPacketsAreWrittenAsTheyStand) {
     RouterClient client;
     ASSERT_TRUE(client.connect(s.router.port()));
     ASSERT_TRUE(client.negotiate());
-    client.serviceFor(500);
-    EXPECT_TRUE(client.transport->isDead());
+    EXPECT_TRUE(client.serviceUntil([&] { return client.transport->isDead(); }));
     EXPECT_STREQ(client.transport->getError()->message, "[handleRead]: remote host sent invalid packet");
   }
+}
+
+// With --exit-when-idle the router ends, cleanly, once its last plugin has
+// gone; the connections it tore down leave nothing behind.
+TEST(TestRouterProcess, EndsWhenIdleAfterTheLastPluginWent) {
+  Started s({"--exit-when-idle"});
+  ASSERT_TRUE(s.ok);
+  {
+    RouterClient a, b;
+    ASSERT_TRUE(a.connect(s.router.port()));
+    ASSERT_TRUE(b.connect(s.router.port()));
+    ASSERT_TRUE(a.negotiate());
+    ASSERT_TRUE(b.negotiate());
+    EXPECT_EQ(b.awaitCall("PluginId"), "PluginId 2");
+    EXPECT_EQ(s.router.waitForExit(100), -2);
+  }
+  EXPECT_EQ(s.router.waitForExit(5000), 0);
+  EXPECT_EQ(s.router.recordsStartingWith("CLOSE ").size(), 2u);
+}
+
+TEST(TestRouterProcess, OptionsShapeWhatThePluginIsGiven) {
+  {
+    Started s({"--first-plugin-id", "40", "--extra-rns", "2", "--location-host", "box"});
+    ASSERT_TRUE(s.ok);
+    RouterClient client;
+    ASSERT_TRUE(client.connect(s.router.port()));
+    ASSERT_TRUE(client.negotiate());
+    EXPECT_EQ(client.awaitCall("PluginId"), "PluginId 40");
+    char echo[] = "Echo";
+    char *names[] = {echo};
+    STPTransportError e = {"", 0};
+    client.plugin->RegisterServiceList(StringArray{1, names}, true, nullptr, &e);
+    int a = 0, b = 0, c = 0, d = 0;
+    EXPECT_EQ(std::sscanf(client.awaitCall("RNBlockReservedEvent").c_str(), "RNBlockReservedEvent %d %d %d %d", &a, &b,
+                          &c, &d),
+              3);
+    client.plugin->RequestLocation(true, nullptr, &e);
+    EXPECT_EQ(client.awaitCall("LocationEvent"), "LocationEvent \"box\" " + std::to_string(s.router.port()));
+  }
+  {
+    testsupport::TempDir dir;
+    const std::string file = dir.file("svc_zone");
+    RouterProcess router(dir.path(), {"--rendezvous-file", file});
+    std::string error;
+    ASSERT_TRUE(router.start(&error)) << error;
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "Port = " + std::to_string(router.port()) + "\nPid = " + std::to_string(router.pid()) + "\n");
+  }
+}
+
+TEST(TestRouterProcess, RefusesAMalformedCommandLine) {
+  const std::vector<std::vector<std::string>> bad = {{"--fail", "sometimes"},
+                                                     {"--port"},
+                                                     {"--port", "70000"},
+                                                     {"--event", "plugin-id NoSuchEvent"},
+                                                     {"--raw", "plugin-id", "abc"},
+                                                     {"--no-such-option", "1"},
+                                                     {"--event", "plugin-id PluginId plugin_id"}};
+  for (const auto &args : bad) {
+    testsupport::TempDir dir;
+    RouterProcess router(dir.path(), args);
+    std::string error;
+    EXPECT_FALSE(router.start(&error)) << args[0];
+    EXPECT_EQ(error, "the router ended with code 2 before it listened") << args[0];
+  }
+}
+
+// Messages the router's tables do not have are written down and answer
+// nothing; the connection stays.
+TEST(TestRouterProcess, RecordsMessagesOfNoKnownRow) {
+  Started s({});
+  ASSERT_TRUE(s.ok);
+  RouterClient client;
+  ASSERT_TRUE(client.connect(s.router.port()));
+  ASSERT_TRUE(client.negotiate());
+  ASSERT_FALSE(client.awaitCall("PluginId").empty());
+  STPTransportError e = {"", 0};
+  for (int32_t type : {STP_TYPE_BINARY, STP_TYPE_ASCII}) {
+    STPMessage *m = client.transport->newRequest(2, 1, type, type == STP_TYPE_BINARY ? 99 : 3, STP_FLAG_ONE_WAY);
+    (void)client.transport->sendMessage(m, nullptr, &e);
+    delete m;
+  }
+  EXPECT_EQ(s.router.waitForRecord("RECV 1 UNKNOWN"), "RECV 1 UNKNOWN: id:0x63");
+  EXPECT_EQ(s.router.waitForRecord("RECV 1 ASCII"), "RECV 1 ASCII: id:0x3");
+  client.plugin->ReserveRNBlock(1, true, nullptr, &e);
+  EXPECT_FALSE(client.awaitCall("RNBlockReservedEvent").empty());
 }

@@ -12,20 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "router/recording_plugin.h"
+#include "router/router_fields.h"
+#include "router/router_tables.h"
 #include "shared/indgen.h"
 #include "shared/stp_transport/stp_bmsg.h"
 #include "shared/stp_transport/stp_specclass_test_support.h"
 #include "shared/stp_transport/stp_transport_test_support.h"
-#include "router/recording_plugin.h"
-#include "router/router_tables.h"
 
 namespace {
 
 using namespace stptest;
 
 using testrouter::RecordingPlugin;
-using testrouter::rtag;
 using testrouter::routerTags;
+using testrouter::rtag;
 
 std::string str(const char *s) { return testrouter::quotedOrNull(s); }
 
@@ -374,8 +375,9 @@ TEST(ServiceRouterPlugin, OneWayStubsWriteTheirSendLineAndTheRouterReadsEveryFie
                 "SEND: DumpPluginLog: plugin_id:0x1, reason:\"r\", trace:0x0, trace_filename:\"\", history_dir:\"\", "
                 "history_buf_size:0x123456789\n",
                 "SEND: RequestLocation: \n"}));
-  EXPECT_EQ(got, (std::vector<std::string>{"RequestPluginConnect null 4660 9", "RegisterServiceList 3 3 \"svc\" null \"\"",
-                                           "DumpPluginLog 4886718345 34", "RequestLocation"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"RequestPluginConnect null 4660 9", "RegisterServiceList 3 3 \"svc\" null \"\"",
+                                      "DumpPluginLog 4886718345 34", "RequestLocation"}));
 }
 
 TEST(ServiceRouterPlugin, ReplyStubsDecodeTheRoutersAnswer) {
@@ -460,10 +462,107 @@ TEST(ServiceRouterPlugin, QueuedStubReachesTheRouterWithTheNextNotifyingOne) {
   lb.plugin->RequestLocation(true, nullptr, &error);
   EXPECT_EQ(error.code, 0);
   const std::string absolute = (std::filesystem::current_path() / "rel/dir").string();
-  EXPECT_EQ(got, (std::vector<std::string>{"RequestServiceConnection \"Echo\" \"" + absolute + "\" 99", "RequestLocation"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"RequestServiceConnection \"Echo\" \"" + absolute + "\" 99", "RequestLocation"}));
   ASSERT_EQ(lb.sendLog.records.size(), 2u);
   EXPECT_EQ(lb.sendLog.records[0],
             "SEND: RequestServiceConnection: serviceName:\"Echo\", providingPluginID:0x4, name_value_pairs:{count:0x1 "
             "data:\"k=v\", }, working_dir:\"rel/dir\", local_only:0x1, client_cookie:0x6, no_reuse:0x0, "
             "client_start:0x1, direct_connect:0x0, direct_connect_port:0x63\n");
+}
+
+// The one-way stubs not covered above: each writes its SEND line with the
+// fields as given, and the router, reading through its own tag map, finds
+// every field by name with the header flags 0x2. Null strings stay null on
+// the wire; a file name goes out absolute and normalised.
+TEST(ServiceRouterPlugin, EveryOtherOneWayStubReachesTheRouterFieldByField) {
+  char a[] = "a", prog[] = "prog", dash[] = "-a";
+  char *formats[] = {a, nullptr};
+  char *argv[] = {prog, dash};
+  using Stub = std::function<void(RecordingPlugin &, STPTransportError *)>;
+  struct Case {
+    const char *name;
+    Stub call;
+    std::string sendLine;
+    std::string routerReads;
+  };
+  const std::string here = std::filesystem::current_path().string();
+  const Case cases[] = {
+      {"ConnectionAcceptedEvent",
+       [](RecordingPlugin &p, STPTransportError *e) { p.ConnectionAcceptedEvent(5, 7, true, true, nullptr, e); },
+       "serviceRN:0x5, remoteRN:0x7, accept:0x1", "serviceRN:0x5, remoteRN:0x7, accept:0x1"},
+      {"DebugPlugin",
+       [&](RecordingPlugin &p, STPTransportError *e) {
+         p.DebugPlugin("p", false, nullptr, "-x", StringArray{2, formats}, true, nullptr, e);
+       },
+       "plugin_name:\"p\", do_debug:0x0, debugger:\"\", debugger_opts:\"-x\", debug_format:{count:0x2 data:\"a\", "
+       "\"\", }",
+       "plugin_name:\"p\", do_debug:0x0, debugger:(null), debugger_opts:\"-x\", debug_format:{count:0x2 data:\"a\", "
+       "(null), }"},
+      {"DropServiceConnection",
+       [](RecordingPlugin &p, STPTransportError *e) { p.DropServiceConnection(0x20, 0x30, true, nullptr, e); },
+       "localRN:0x20, serviceRN:0x30", "localRN:0x20, serviceRN:0x30"},
+      {"LogMessageEvent",
+       [](RecordingPlugin &p, STPTransportError *e) { p.LogMessageEvent("hello", true, nullptr, e); },
+       "message:\"hello\"", "message:\"hello\""},
+      {"PersistentService",
+       [](RecordingPlugin &p, STPTransportError *e) { p.PersistentService(false, true, nullptr, e); }, "persistent:0x0",
+       "persistent:0x0"},
+      {"ReleaseRN", [](RecordingPlugin &p, STPTransportError *e) { p.ReleaseRN(-1, true, nullptr, e); },
+       "rn:0xffffffff", "rn:0xffffffff"},
+      {"RequestPluginIdForService",
+       [](RecordingPlugin &p, STPTransportError *e) {
+         p.RequestPluginIdForService(3, "Echo", "rel", true, true, nullptr, e);
+       },
+       "cookie:0x3, serviceName:\"Echo\", working_dir:\"rel\", startup_if_not_running:0x1",
+       "cookie:0x3, serviceName:\"Echo\", working_dir:\"" + here + "/rel\", startup_if_not_running:0x1"},
+      {"RequestPluginLaunch",
+       [&](RecordingPlugin &p, STPTransportError *e) {
+         p.RequestPluginLaunch(StringArray{2, argv}, 4, true, "/tmp/x/../y", true, nullptr, e);
+       },
+       "argv:{count:0x2 data:\"prog\", \"-a\", }, cookie:0x4, client_start:0x1, working_dir:\"/tmp/x/../y\"",
+       "argv:{count:0x2 data:\"prog\", \"-a\", }, cookie:0x4, client_start:0x1, working_dir:\"/tmp/y\""},
+      {"RequestServiceRouterDisconnect",
+       [](RecordingPlugin &p, STPTransportError *e) { p.RequestServiceRouterDisconnect(true, nullptr, e); }, "", ""},
+      {"RequestValueOfNameOnPlugin",
+       [](RecordingPlugin &p, STPTransportError *e) { p.RequestValueOfNameOnPlugin(6, "k", true, nullptr, e); },
+       "plugin_id:0x6, name:\"k\"", "plugin_id:0x6, name:\"k\""},
+      {"ReserveRNBlock", [](RecordingPlugin &p, STPTransportError *e) { p.ReserveRNBlock(8, true, nullptr, e); },
+       "count:0x8", "count:0x8"},
+      {"SetEnvironmentVariable",
+       [](RecordingPlugin &p, STPTransportError *e) { p.SetEnvironmentVariable("A", nullptr, true, nullptr, e); },
+       "variable:\"A\", value:\"\"", "variable:\"A\", value:(null)"},
+      {"SetWorkingDir", [](RecordingPlugin &p, STPTransportError *e) { p.SetWorkingDir(nullptr, true, nullptr, e); },
+       "working_dir:\"\"", "working_dir:(null)"},
+      {"ShutdownNow", [](RecordingPlugin &p, STPTransportError *e) { p.ShutdownNow("bye", true, nullptr, e); },
+       "shutdown_message:\"bye\"", "shutdown_message:\"bye\""},
+      {"StartPluginEvent",
+       [](RecordingPlugin &p, STPTransportError *e) { p.StartPluginEvent(9, true, "", true, nullptr, e); },
+       "cookie:0x9, success:0x1, error_message:\"\"", "cookie:0x9, success:0x1, error_message:\"\""},
+      {"ValueOfNameOnPluginResponseEvent",
+       [](RecordingPlugin &p, STPTransportError *e) {
+         p.ValueOfNameOnPluginResponseEvent(1, 2, "n", "v", true, nullptr, e);
+       },
+       "requesting_plugin_id:0x1, plugin_id:0x2, name:\"n\", value:\"v\"",
+       "requesting_plugin_id:0x1, plugin_id:0x2, name:\"n\", value:\"v\""},
+  };
+  Loopback lb;
+  std::vector<std::string> got;
+  lb.router->onBinary = [&](TestBinding &r, STPReceivedMessage *m, STPMessage *, int32_t id) {
+    const STPMessageSpec &row = r.receiveRows()[id];
+    const testrouter::Fields f = testrouter::readFields(*m, testrouter::parseFormat(row.fmt).request, r.getTagMap());
+    got.push_back(std::string(row.name) + " " + std::to_string(m->flags & 0xff) + " " +
+                  testrouter::formatFields(f.specs, f.values));
+  };
+  for (const Case &c : cases) {
+    lb.sendLog.records.clear();
+    got.clear();
+    STPTransportError error = {"", 0};
+    c.call(*lb.plugin, &error);
+    EXPECT_EQ(error.code, 0) << c.name;
+    ASSERT_EQ(lb.sendLog.records.size(), 1u) << c.name;
+    EXPECT_EQ(lb.sendLog.records[0], "SEND: " + std::string(c.name) + ": " + c.sendLine + "\n");
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(got[0], std::string(c.name) + " 2 " + c.routerReads);
+  }
 }
