@@ -295,9 +295,6 @@ class RouterConnection : public STPForwarder {
     transport->addRef();  // released in the destructor
     binding->setTransport(transport, kRouterRN, kPluginRN, 0);
     transport->setForwarder(this);
-    // The connection's own reference, released by the destructor after the
-    // binding has let go of its one.
-    transport->addRef();
   }
   ~RouterConnection() override {
     transport->setForwarder(nullptr);

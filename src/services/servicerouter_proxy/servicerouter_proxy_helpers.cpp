@@ -5,12 +5,16 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "shared/gen_process.h"
 #include "shared/gen_string.h"
 #include "shared/indgen.h"
 #include "shared/qvr_log.h"
+#include "services/servicerouter_proxy/service_connection.h"
+#include "services/servicerouter_proxy/service_factory.h"
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
+#include "shared/genout.h"
 #include "shared/stp_transport/stp_specclass.h"
 #include "shared/stp_transport/stp_transport.h"
 
@@ -135,6 +139,10 @@ int millisecondCode(int ms) {
 
 }  // namespace
 
+ServiceConnRetryHandler::ServiceConnRetryHandler(STPSpecClass *connection, int limitMs, ServiceRouter_Proxy *proxy)
+    : STPRetryHandler(proxy ? proxy->getRouterTransport() : nullptr, millisecondCode(limitMs)),
+      connection_(connection) {}
+
 ServiceConnRetryHandler::ServiceConnRetryHandler(STPSpecClass *connection, int limitMs, STPTransport *transport)
     : STPRetryHandler(transport, millisecondCode(limitMs)), connection_(connection) {}
 
@@ -146,6 +154,84 @@ bool ServiceConnRetryHandler::retryOp() {
     return false;
   }
   return STPRetryHandler::retryOp();
+}
+
+// --- Negotiator ------------------------------------------------------------------------------
+
+Negotiator::Negotiator(ServiceRouter_Proxy *proxy) : proxy_(proxy) {}
+
+Negotiator::~Negotiator() {
+  // Also with an empty queue: after a negotiation that could not be sent the
+  // negotiator may still be registered, and the notifier must not call it
+  // once it is gone.
+  if (IdleNotifier *notifier = IdleNotifier::existingGlobal()) notifier->removeIdler(this);
+  // Each entry holds the reference the proxy handed over with it.
+  for (PtrList<NegotiatorEntry *>::Node *n = queue_.head; n; n = n->next) {
+    if (n->value->connection) n->value->connection->release();
+    delete n->value;
+  }
+  queue_.clear();
+}
+
+void Negotiator::add(STPSpecClass *connection, int32_t requestingPluginId, ServiceFactory *factory) {
+  if (!connection) return;
+  if (queue_.isEmpty()) {
+    if (IdleNotifier *notifier = IdleNotifier::getGlobal()) notifier->addIdler(this);
+  }
+  STPTransportError error = {"", STP_ERROR_NONE};
+  const bool queued = connection->sendNegotiate(false, nullptr, &error);
+  if (!queued || error.code != STP_ERROR_NONE) {
+    gen_warning("failed to negotiate - %s\n", error.message ? error.message : "");
+    // Nothing will complete this negotiation: the reference goes now.
+    connection->release();
+    return;
+  }
+  queue_.append(new NegotiatorEntry{connection, requestingPluginId, factory});
+}
+
+void Negotiator::idle(IdleNotifier *) {
+  // The walk works on the entries taken out of the queue, so that a factory
+  // told about its connection may add new ones (or run a nested idle pass)
+  // without disturbing it; the entries still pending go back in front.
+  PtrList<NegotiatorEntry *> walk(std::move(queue_));
+  queue_.clear();
+  PtrList<NegotiatorEntry *> pending;
+  while (!walk.isEmpty()) {
+    NegotiatorEntry *entry = walk.head->value;
+    walk.erase(walk.head);
+    STPSpecClass *connection = entry->connection;
+    if (connection->isConnectionDown()) {
+      if (entry->factory) entry->factory->onConnectionFinished(connection);
+      proxy_->removeIncomingConnection(connection);
+      connection->release();
+      proxy_->hadProvidedConnection_ = true;
+      delete entry;
+    } else if (connection->isNegotiated()) {
+      ServiceConnection *record = proxy_->takeIncomingConnection(connection);
+      if (entry->factory) entry->factory->onConnectionFinished(connection);
+      if (record) {
+        // A connection that went down meanwhile is not established: its
+        // record goes, and it is not counted.
+        if (connection->isConnectionDown()) {
+          delete record;
+        } else {
+          proxy_->addEstablishedConnection(record);
+          ++proxy_->providedConnectionCount_;
+        }
+      }
+      connection->release();
+      proxy_->hadProvidedConnection_ = true;
+      delete entry;
+    } else {
+      pending.append(entry);
+    }
+  }
+  // Entries added during the walk stay behind the ones that were waiting.
+  pending.splice(nullptr, &queue_);
+  queue_ = std::move(pending);
+  if (queue_.isEmpty()) {
+    if (IdleNotifier *notifier = IdleNotifier::existingGlobal()) notifier->removeIdler(this);
+  }
 }
 
 // --- Start-up hooks ----------------------------------------------------------------------------

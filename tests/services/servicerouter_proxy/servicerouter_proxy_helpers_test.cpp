@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "services/servicerouter_proxy/proxy_test_access.h"
+#include "services/servicerouter_proxy/service_connection.h"
+#include "services/servicerouter_proxy/service_factory.h"
 #include "services/servicerouter_proxy/servicerouter_plugin.h"
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
 #include "shared/gen_process.h"
+#include "shared/libcxxutil/ut_idle.h"
 #include "shared/stp_transport/stp_specclass_test_support.h"
 #include "sim/trace_host.h"
 #include "support/message_capture.h"
@@ -287,6 +291,24 @@ TEST_F(ServiceConnRetryHandlerTest, OtherwiseAnswersAsTheTransportHandler) {
   unwatched.finish();
 }
 
+TEST_F(ServiceConnRetryHandlerTest, TakesTheTransportOfAConnectedProxy) {
+  PeerTransport t;
+  stptest::Owned<TestBinding> connection(newBinding());
+  ServiceRouter_Proxy *proxy = new ServiceRouter_Proxy();
+  proxy->setTransport(t.get(), 2, 1, 0);
+  ServiceRouterProxyTestAccess::connected(*proxy) = true;
+  ServiceConnRetryHandler handler(connection.get(), 500, proxy);
+  EXPECT_EQ(handler.getTransport(), t.get());
+  EXPECT_EQ(handler.getTimeLimit(), 500);
+  EXPECT_EQ(handler.getConnection(), connection.get());
+
+  // Without a proxy there is no transport: the handler only pauses, and the
+  // STP handler's test refuses at once.
+  ServiceConnRetryHandler lone(connection.get(), 500, static_cast<ServiceRouter_Proxy *>(nullptr));
+  EXPECT_EQ(lone.getTransport(), nullptr);
+  proxy->release();
+}
+
 // --- ForwardingSTPLog -------------------------------------------------------------------------
 
 int32_t sendRow(const char *name) {
@@ -435,6 +457,156 @@ TEST_F(ForwardingLogTest, AFailedSendIsNotReportedAndDoesNotRecurse) {
   orphan.logEnd(nullptr);
   EXPECT_EQ(orphan.length(), 0u);
   EXPECT_TRUE(forwarded().empty());
+}
+
+// --- Negotiator -------------------------------------------------------------------------------
+
+// A factory that writes down the connections it is told about.
+class RecordingFactory : public ServiceFactory {
+ public:
+  explicit RecordingFactory(const char *name) : ServiceFactory(name, -1, false) {}
+  STPSpecClass *create(STPTransport *, int32_t, int32_t) override { return nullptr; }
+  void onConnectionFinished(STPSpecClass *service) override { finished.push_back(service); }
+  std::vector<STPSpecClass *> finished;
+};
+
+class NegotiatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedGlobal_ = A::detachGlobal();
+    proxy_ = new ServiceRouter_Proxy();
+    negotiator_ = new Negotiator(proxy_);
+  }
+  void TearDown() override {
+    delete negotiator_;
+    proxy_->release();
+    A::restoreGlobal(savedGlobal_);
+  }
+  // A provided connection as the proxy records it when it accepts one: a
+  // service object on a transport, its record among the incoming ones, and
+  // the creation reference handed to the negotiator.
+  TestBinding *accept(STPTransport *transport, int32_t serviceRN, int32_t pluginId) {
+    TestBinding *service = newBinding();
+    service->setTransport(transport, serviceRN, 40 + serviceRN, 0);
+    proxy_->addIncomingConnection(service, pluginId, true, nullptr);
+    negotiator_->add(service, pluginId, &factory_);
+    return service;
+  }
+  // Whether the negotiator is among the global notifier's idlers: the only
+  // listener these tests add there.
+  bool registered(Negotiator *) const { return IdleNotifier::getGlobal()->numListeners() > baseline_; }
+  // One idle pass of the event loop.
+  void runIdle() { IdleNotifier::getGlobal()->notifyIdle(false); }
+
+  int baseline_ = IdleNotifier::getGlobal()->numListeners();
+  using A = ServiceRouterProxyTestAccess;
+  ServiceRouter_Proxy *savedGlobal_ = nullptr;
+  ServiceRouter_Proxy *proxy_ = nullptr;
+  Negotiator *negotiator_ = nullptr;
+  RecordingFactory factory_{"Svc"};
+};
+
+TEST_F(NegotiatorTest, RegistersWithTheFirstConnectionAndSendsItsNegotiation) {
+  stptest::PeerTransport t;
+  EXPECT_FALSE(registered(negotiator_));
+  TestBinding *service = accept(t.get(), 7, 3);
+  EXPECT_TRUE(registered(negotiator_));
+  ASSERT_EQ(negotiator_->getQueue().count, 1);
+  const NegotiatorEntry *entry = negotiator_->getQueue().head->value;
+  EXPECT_EQ(entry->connection, service);
+  EXPECT_EQ(entry->requestingPluginId, 3);
+  EXPECT_EQ(entry->factory, &factory_);
+  // The negotiation waits in the transport's send buffer.
+  std::vector<STPReceivedMessage *> sent = stptest::takeSent(*t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]->type, STP_TYPE_CONTROL);
+  EXPECT_EQ(sent[0]->messageId, CTL_MID_NEGOTIATE);
+  for (STPReceivedMessage *m : sent) delete m;
+}
+
+TEST_F(NegotiatorTest, AConnectionThatGoesDownIsDroppedAndTheNegotiatorLeavesTheLoop) {
+  stptest::PeerTransport t;
+  int before = TestBinding::liveCount();
+  TestBinding *service = accept(t.get(), 7, 3);
+  service->setConnectionDown();
+  runIdle();
+  EXPECT_EQ(factory_.finished, (std::vector<STPSpecClass *>{service}));
+  EXPECT_TRUE(negotiator_->getQueue().isEmpty());
+  EXPECT_FALSE(registered(negotiator_));
+  EXPECT_TRUE(A::incomingConnections(*proxy_).isEmpty());
+  EXPECT_TRUE(A::connections(*proxy_).isEmpty());
+  EXPECT_TRUE(proxy_->hadProvidedConnection());
+  EXPECT_EQ(proxy_->getNumProvidedConnections(), 0);
+  // The record's and the entry's references are gone with them.
+  EXPECT_EQ(TestBinding::liveCount(), before);
+}
+
+TEST_F(NegotiatorTest, ANegotiatedConnectionBecomesEstablishedAndCounted) {
+  stptest::PeerTransport t;
+  TestBinding *service = accept(t.get(), 7, 3);
+  TestBinding *waiting = accept(t.get(), 8, 4);
+  service->setIdentityMaps();  // negotiated
+  runIdle();
+  EXPECT_EQ(factory_.finished, (std::vector<STPSpecClass *>{service}));
+  ASSERT_EQ(A::connections(*proxy_).count, 1);
+  EXPECT_EQ(A::connections(*proxy_).head->value->getSpecClass(), service);
+  EXPECT_EQ(A::connections(*proxy_).head->value->getPeerPluginId(), 3);
+  ASSERT_EQ(A::incomingConnections(*proxy_).count, 1);
+  EXPECT_EQ(A::incomingConnections(*proxy_).head->value->getSpecClass(), waiting);
+  EXPECT_TRUE(proxy_->hadProvidedConnection());
+  EXPECT_EQ(proxy_->getNumProvidedConnections(), 1);
+  // Only the record holds the established connection now.
+  EXPECT_EQ(service->getNumRefs(), 1);
+
+  // The other one is neither down nor negotiated: it stays, and so does the
+  // registration.
+  ASSERT_EQ(negotiator_->getQueue().count, 1);
+  EXPECT_EQ(negotiator_->getQueue().head->value->connection, waiting);
+  EXPECT_TRUE(registered(negotiator_));
+  runIdle();
+  EXPECT_EQ(negotiator_->getQueue().count, 1);
+  EXPECT_TRUE(registered(negotiator_));
+}
+
+TEST_F(NegotiatorTest, AConnectionThatCannotNegotiateIsReportedAndNotQueued) {
+  int before = TestBinding::liveCount();
+  TestBinding *service = newBinding();  // no transport
+  testsupport::MessageCapture messages;
+  negotiator_->add(service, 3, &factory_);
+  std::vector<std::string> warnings = messages.texts(4);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("failed to negotiate - ", 0), 0u) << warnings[0];
+  EXPECT_GT(warnings[0].size(), strlen("failed to negotiate - \n"));
+  EXPECT_EQ(warnings[0].back(), '\n');
+  EXPECT_TRUE(negotiator_->getQueue().isEmpty());
+  // The handed-over reference is released at once.
+  EXPECT_EQ(TestBinding::liveCount(), before);
+  // It stays registered until its next idle pass finds nothing pending.
+  EXPECT_TRUE(registered(negotiator_));
+  runIdle();
+  EXPECT_FALSE(registered(negotiator_));
+}
+
+TEST_F(NegotiatorTest, DestroyingItReleasesWhatItsEntriesHoldAndUnregisters) {
+  stptest::PeerTransport t;
+  TestBinding *service = accept(t.get(), 7, 3);
+  EXPECT_EQ(service->getNumRefs(), 2);  // the record's and the entry's
+  Negotiator *n = negotiator_;
+  negotiator_ = nullptr;
+  delete n;
+  EXPECT_FALSE(registered(n));
+  EXPECT_EQ(service->getNumRefs(), 1);
+  negotiator_ = new Negotiator(proxy_);
+}
+
+TEST_F(NegotiatorTest, DestroyingItAfterAFailedNegotiationLeavesNoIdlerBehind) {
+  negotiator_->add(newBinding(), 3, &factory_);
+  ASSERT_TRUE(registered(negotiator_));
+  Negotiator *n = negotiator_;
+  negotiator_ = nullptr;
+  delete n;
+  EXPECT_FALSE(registered(n));
+  negotiator_ = new Negotiator(proxy_);
 }
 
 }  // namespace
