@@ -22,6 +22,10 @@ extern "C" {
 // The suffix that names a program file on this platform (none here).
 #define PLAT_PROGRAM_SUFFIX ""
 
+// A standard descriptor of a request that the child gets opened on the null
+// device: the stream exists, and what is written to it is dropped.
+#define PLAT_SPAWN_NULL_FD (-2)
+
 struct plat_spawn_request {
   // The program: searched through the caller's PATH when it holds no '/'.
   const char *program;
@@ -32,7 +36,8 @@ struct plat_spawn_request {
   char *const *envp;
   // The child's working directory; NULL keeps the caller's.
   const char *cwd;
-  // The child's standard input, output and error; -1 keeps the caller's.
+  // The child's standard input, output and error; -1 keeps the caller's,
+  // PLAT_SPAWN_NULL_FD gives the null device.
   int stdin_fd, stdout_fd, stderr_fd;
   // Non-zero: the child starts a new session (no controlling terminal).
   int new_session;

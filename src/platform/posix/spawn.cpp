@@ -55,6 +55,20 @@ void ignore_sigpipe() {
   if (req->new_session && ::setsid() < 0) child_fail(report_fd);
 
   int fds[3] = {req->stdin_fd, req->stdout_fd, req->stderr_fd};
+  // Streams asked for on the null device share one descriptor of it, opened
+  // above the standard three so that it cannot take a slot still to be
+  // filled.
+  int null_fd = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (fds[i] != PLAT_SPAWN_NULL_FD) continue;
+    if (null_fd < 0) {
+      int raw = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (raw < 0) child_fail(report_fd);
+      null_fd = raw < 3 ? ::fcntl(raw, F_DUPFD_CLOEXEC, 3) : raw;
+      if (null_fd < 0) child_fail(report_fd);
+    }
+    fds[i] = null_fd;
+  }
   // A source descriptor below 3 that another slot would overwrite first is
   // moved out of the way.
   for (int i = 0; i < 3; ++i) {

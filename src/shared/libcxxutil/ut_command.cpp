@@ -5,17 +5,23 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "platform/envvar.h"
 #include "platform/io.h"
 #include "platform/poll.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/spawn.h"
 #include "shared/gen_encode.h"
 #include "shared/genout.h"
+#include "shared/gen_path.h"
+#include "shared/gen_progdir.h"
 #include "shared/gen_string.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/bytebuffer.h"
+#include "shared/libcxxutil/gen_asprintf.h"
+#include "shared/libcxxutil/stringlist.h"
 #include "shared/libcxxutil/ut_spawn.h"
 #include "shared/libcxxutil/ut_time.h"
 
@@ -130,18 +136,175 @@ int32_t ut_get_process_id(int32_t child) { return child > 0 ? child : 0; }
 
 }  // extern "C"
 
+// ---- Pipes and the start of a child with them --------------------------------
+
+namespace {
+
+// Taken, then incremented, by every pipe name.
+int g_pipe_counter = 0;
+
+void closeHandle(int64_t &h) {
+  if (h >= 0) plat_close(static_cast<int>(h));
+  h = UT_INVALID_HANDLE;
+}
+
+// The environment block of a child with added variables: each added
+// "name=value", in order, then every inherited string, each ended by a NUL,
+// then one more NUL. A new block (gen_free).
+char *buildEnvironmentBlock(const StringList *names, const StringList *values) {
+  char *const *inherited = plat_environment();
+  size_t count = 1;
+  int envc = 0;
+  const StringListNode *v = values ? values->head : nullptr;
+  for (const StringListNode *n = names->head; n; n = n->next, v = v ? v->next : nullptr) {
+    const char *value = v && v->text.c_str() ? v->text.c_str() : "";
+    count += std::strlen(n->text.c_str() ? n->text.c_str() : "") + 1 + std::strlen(value) + 1;
+    ++envc;
+  }
+  for (int i = 0; inherited && inherited[i]; ++i) count += std::strlen(inherited[i]) + 1;
+  char *block = static_cast<char *>(gen_calloc_hook(count, 1));
+  char *p = block;
+  v = values ? values->head : nullptr;
+  for (const StringListNode *n = names->head; n; n = n->next, v = v ? v->next : nullptr) {
+    const char *name = n->text.c_str() ? n->text.c_str() : "";
+    const char *value = v && v->text.c_str() ? v->text.c_str() : "";
+    size_t nl = std::strlen(name), vl = std::strlen(value);
+    std::memcpy(p, name, nl);
+    p[nl] = '=';
+    std::memcpy(p + nl + 1, value, vl);
+    p += nl + 1 + vl + 1;
+  }
+  for (int i = 0; inherited && inherited[i]; ++i) {
+    size_t l = std::strlen(inherited[i]);
+    std::memcpy(p, inherited[i], l);
+    p += l + 1;
+  }
+  *p = '\0';
+  GEN_ASSERT_AS(static_cast<size_t>(p - block) + 1 == count && envc == names->count,
+                "((envc + oldlen) - envp + 1) == count", "ut_system", 704);
+  return block;
+}
+
+}  // namespace
+
+extern "C" {
+
+char *ut_make_pipe_name(void) {
+  int counter = g_pipe_counter++;
+  return gen_asprintf("QVRproc_%d_%d_%d", static_cast<int>(plat_getpid()), counter,
+                      static_cast<int>(static_cast<int32_t>(ut_tick_ms())));
+}
+
+int ut_create_pipe(int64_t *server_end, int64_t *client_end, char **name) {
+  if (server_end) *server_end = UT_INVALID_HANDLE;
+  if (client_end) *client_end = UT_INVALID_HANDLE;
+  if (name) *name = nullptr;
+  char *pipeName = ut_make_pipe_name();
+  int fds[2] = {-1, -1};
+  if (!server_end || !client_end || plat_spawn_pipe(fds) != 0) {
+    gen_free(pipeName);
+    return 0;
+  }
+  // The server end writes (outbound), the client end reads.
+  *server_end = fds[1];
+  *client_end = fds[0];
+  if (name) *name = pipeName;
+  else gen_free(pipeName);
+  return 1;
+}
+
+int ut_spawn(char **argv, int argc, int32_t *child, UTHandle **stdin_end, UTHandle **stdout_end,
+             UTHandle **stderr_end, bool option_a, bool merge_stderr, const char *working_dir, bool option_b,
+             bool argv0_marker, const StringList *env_names, const StringList *env_values) {
+  (void)option_a;
+  (void)option_b;
+  if (child) *child = 0;
+  if (stdin_end) *stdin_end = nullptr;
+  if (stdout_end) *stdout_end = nullptr;
+  if (stderr_end) *stderr_end = nullptr;
+  if (!argv || !argv[0] || argc == 0) return 0;
+  const char *program = argv[0];
+  if (argv0_marker) {
+    if (!program[0]) return 0;
+    ++program;
+  }
+  if (!*program) return 0;
+
+  // [parent's end, child's end] of each stream.
+  int64_t in[2] = {UT_INVALID_HANDLE, UT_INVALID_HANDLE};
+  int64_t out[2] = {UT_INVALID_HANDLE, UT_INVALID_HANDLE};
+  int64_t err[2] = {UT_INVALID_HANDLE, UT_INVALID_HANDLE};
+  bool ok = true;
+  if (stdin_end) ok = ut_create_pipe(&in[0], &in[1], nullptr) != 0;  // the child reads
+  if (ok && stdout_end) ok = ut_create_pipe(&out[1], &out[0], nullptr) != 0;
+  if (ok && stderr_end && !merge_stderr) ok = ut_create_pipe(&err[1], &err[0], nullptr) != 0;
+  int started = 0;
+  if (ok) {
+    int64_t childErr = err[1];
+    // Merged, standard error shares the stdout pipe; without one there is
+    // nowhere for it to go, and the child gets the null device rather than a
+    // closed descriptor that its next open would take over.
+    if (merge_stderr) childErr = stdout_end ? out[1] : UT_NULL_DEVICE_HANDLE;
+    char *block = nullptr;
+    if (env_names && env_names->count > 0) block = buildEnvironmentBlock(env_names, env_values);
+    started = ut_spawnv(program, argv, working_dir, child, in[1], out[1], childErr, UT_DETACHED_PROCESS, block);
+    gen_free(block);
+  }
+  closeHandle(in[1]);
+  closeHandle(out[1]);
+  closeHandle(err[1]);
+  if (!started) {
+    closeHandle(in[0]);
+    closeHandle(out[0]);
+    closeHandle(err[0]);
+    return 0;
+  }
+  if (stdin_end) *stdin_end = new UTHandle(in[0], false);
+  if (stdout_end) *stdout_end = new UTHandle(out[0], false);
+  if (stderr_end && !merge_stderr) *stderr_end = new UTHandle(err[0], false);
+  return 1;
+}
+
+int ut_spawn_command_line(const char *text, int32_t *child, UTHandle **stdin_end, UTHandle **stdout_end,
+                          UTHandle **stderr_end, bool option_a, bool merge_stderr, const char *working_dir,
+                          bool option_b) {
+  int argc = 0;
+  char **argv = ut_split_command_line(text, &argc, false, false);
+  if (!argv) {
+    if (child) *child = 0;
+    if (stdin_end) *stdin_end = nullptr;
+    if (stdout_end) *stdout_end = nullptr;
+    if (stderr_end) *stderr_end = nullptr;
+    return 0;
+  }
+  int r = ut_spawn(argv, argc, child, stdin_end, stdout_end, stderr_end, option_a, merge_stderr, working_dir,
+                   option_b, false, nullptr, nullptr);
+  ut_free_argv(argv);
+  return r;
+}
+
+}  // extern "C"
+
 // ---- UTCommand ---------------------------------------------------------------
 
 namespace {
 
-// The longest single pause of a pump while the child itself is watched: the
-// child's end is seen by asking for it between pipe waits.
-constexpr int kChildPollSliceMs = 10;
+// The wait-set bits: what a pump cycle watches.
+constexpr uint32_t kWatchStdin = 1;   // room in the stdin pipe, only while writing
+constexpr uint32_t kWatchStdout = 2;  // the stdout pipe, until its end
+constexpr uint32_t kWatchStderr = 4;  // the stderr pipe, until its end
+constexpr uint32_t kWatchChild = 8;   // the child process, until it has exited
 
-void closeFd(int &fd) {
-  if (fd >= 0) plat_close(fd);
-  fd = -1;
-}
+// A child's end cannot be waited for together with its pipes, so while both
+// are watched a cycle looks at the child between pipe waits of at most this
+// long.
+constexpr int kChildSliceMs = 10;
+
+// One read takes up to this many bytes.
+constexpr int kReadSize = 8192;
+// Reads taken from a stream after the child has finished: 128 KiB, twice
+// the pipe's default capacity.
+constexpr int kFinalReads = 16;
 
 }  // namespace
 
@@ -158,24 +321,25 @@ UTCommand::UTCommand(char **argv, int argc) {
 }
 
 UTCommand::~UTCommand() {
-  if (_kill_on_destroy && _is_executing && _child_running && _child_pid > 0) {
-    // The killed child is reaped, never left a zombie; its pipes are let go
+  if (_kill_on_destroy && _is_executing && (_wait_set & kWatchChild) && _child_pid > 0) {
+    // The killed child is reaped, never left a zombie. Its pipes are let go
     // first, so that a grandchild holding them cannot keep this waiting.
     ut_terminate_process(_child_pid);
-    closeFd(_stdout_fd);
-    closeFd(_stderr_fd);
+    stopWatchingPipes();
     wait(-1);
   }
   if (_wait_on_destroy) wait(-1);
   ut_free_argv(_argv);
   gen_free(_working_dir);
-  ut_free_argv(_env_names);
-  ut_free_argv(_env_values);
   delete _stdout_data;
   delete _stderr_data;
-  closeFd(_stdin_fd);
-  closeFd(_stdout_fd);
-  closeFd(_stderr_fd);
+  delete _stdin_handle;
+  delete _stdout_handle;
+  GEN_ASSERT_AS(_stderr_handle == nullptr || _stderr_handle != _stdout_handle, "_stderr_handle != _stdout_handle",
+                "ut_system", 2352);
+  if (_stderr_handle != _stdout_handle) delete _stderr_handle;
+  delete _env_names;
+  delete _env_values;
 }
 
 void UTCommand::setWorkingDir(const char *dir) {
@@ -218,14 +382,11 @@ void UTCommand::replaceArg(const char *text, int index) {
 void UTCommand::addEnv(const char *name, const char *value) {
   if (!name) return;
   if (!_env_names) {
-    _env_names = ut_copy_argv(nullptr, 0);
-    _env_values = ut_copy_argv(nullptr, 0);
+    _env_names = new StringList();
+    _env_values = new StringList();
   }
-  int n = _env_count;
-  ut_argv_insert(&_env_names, &n, _env_count, name);
-  n = _env_count;
-  ut_argv_insert(&_env_values, &n, _env_count, value ? value : "");
-  _env_count = n;
+  _env_names->append(name);
+  _env_values->append(value ? value : "");
 }
 
 bool UTCommand::setCollectStdout(bool on) {
@@ -257,148 +418,200 @@ bool UTCommand::setMergeStderr(bool on) {
 }
 
 bool UTCommand::execute() {
+  // One child at a time: a command whose child still runs is not started
+  // again. After a finished run the ends of that run are let go; the
+  // collected output stays and the new run's output follows it.
   if (!_argv || _argc < 1 || _is_executing) return false;
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  bool ok = true;
-  if (_pipe_stdin && plat_spawn_pipe(in) != 0) ok = false;
-  if (ok && _collect_stdout && plat_spawn_pipe(out) != 0) ok = false;
-  if (ok && _collect_stderr && plat_spawn_pipe(err) != 0) ok = false;
-  int32_t pid = -1;
-  // With added variables the child's environment is those, in order, then
-  // the whole inherited environment.
-  char **envp = nullptr;
-  if (ok && _env_count > 0) {
-    char *const *inherited = plat_environment();
-    int inheritedCount = 0;
-    while (inherited && inherited[inheritedCount]) ++inheritedCount;
-    envp = static_cast<char **>(gen_calloc_hook(static_cast<uint64_t>(_env_count + inheritedCount) + 1, sizeof(char *)));
-    for (int i = 0; i < _env_count; ++i) {
-      size_t nl = std::strlen(_env_names[i]), vl = std::strlen(_env_values[i]);
-      char *entry = static_cast<char *>(gen_calloc_hook(nl + vl + 2, 1));
-      std::memcpy(entry, _env_names[i], nl);
-      entry[nl] = '=';
-      std::memcpy(entry + nl + 1, _env_values[i], vl);
-      envp[i] = entry;
+  delete _stdin_handle;
+  delete _stdout_handle;
+  if (_stderr_handle != _stdout_handle) delete _stderr_handle;
+  _stdin_handle = _stdout_handle = _stderr_handle = nullptr;
+
+  char **copy = ut_copy_argv(_argv, _argc);
+  if (_add_program_dir_to_library_path) {
+    const char *name = _argv[0];
+    if (_argv0_marker && *name) ++name;
+    char *dir = nullptr;
+    if (gen_is_absolute(name)) {
+      dir = gen_dirname(name);
+    } else {
+      char *found = gen_find_program(name, 0, 1);
+      if (found) dir = gen_dirname(found);
+      gen_free(found);
     }
-    for (int i = 0; i < inheritedCount; ++i) envp[_env_count + i] = gen_strdup(inherited[i]);
+    if (dir) {
+      const char *old = gen_getenv_or_null("LD_LIBRARY_PATH");
+      char *value = old && *old ? gen_asprintf("%s:%s", old, dir) : gen_strdup(dir);
+      addEnv("LD_LIBRARY_PATH", value);
+      gen_free(value);
+      gen_free(dir);
+    }
   }
-  if (ok) {
-    plat_spawn_request req{};
-    req.program = _argv[0];
-    req.argv = _argv;
-    req.envp = envp;
-    req.cwd = _working_dir;
-    req.stdin_fd = in[0];
-    req.stdout_fd = out[1];
-    // Merged, standard error shares the stdout pipe (none without one).
-    req.stderr_fd = _merge_stderr ? out[1] : err[1];
-    pid = plat_spawn_start(&req);
-    ok = pid > 0;
-  }
-  ut_free_argv(envp);
-  closeFd(in[0]);
-  closeFd(out[1]);
-  closeFd(err[1]);
-  if (!ok) {
-    closeFd(in[1]);
-    closeFd(out[0]);
-    closeFd(err[0]);
-    return false;
-  }
-  // The parent's ends never block: output is drained as it comes and input
-  // is written as the pipe takes it.
-  _stdin_fd = in[1];
-  _stdout_fd = out[0];
-  _stderr_fd = err[0];
-  for (int fd : {_stdin_fd, _stdout_fd, _stderr_fd})
-    if (fd >= 0) plat_socket_set_nonblocking(fd, 1);
-  _child_pid = pid;
-  _is_executing = true;
-  _child_running = true;
+  int oldQuoting = ut_set_ampersand_quoting(_no_ampersand_quoting ? 0 : 1);
+  int32_t child = 0;
+  bool started = ut_spawn(copy, _argc, &child, _pipe_stdin ? &_stdin_handle : nullptr,
+                          _collect_stdout ? &_stdout_handle : nullptr, _collect_stderr ? &_stderr_handle : nullptr,
+                          _spawn_option_2, _merge_stderr, _working_dir, _spawn_option_1, _argv0_marker, _env_names,
+                          _env_values) != 0;
+  ut_set_ampersand_quoting(oldQuoting);
+  ut_free_argv(copy);
   _exit_known = false;
   _exit_code = -1;
+  _raw_exit_status = -1;
+  _stdout_read_pending = _stderr_read_pending = false;
+  if (!started) {
+    _child_pid = -1;
+    _wait_set = 0;
+    return false;
+  }
+  _child_pid = child;
+  _is_executing = true;
+  _wait_set = kWatchChild;
+  // The parent's ends never block: output is read as it comes and input is
+  // written as the pipe takes it, with the output read in between.
+  for (UTHandle *h : {_stdin_handle, _stdout_handle, _stderr_handle})
+    if (h) plat_socket_set_nonblocking(h->descriptor(), 1);
+  if (_stdout_handle) _wait_set |= kWatchStdout;
+  if (_stderr_handle) _wait_set |= kWatchStderr;
   return true;
 }
 
-// Reads what the pipe holds now; false when the stream has ended (the end
-// is then closed).
-bool UTCommand::drain(int &fd, ByteBuffer *into) {
-  char buf[8192];
-  for (;;) {
-    long n = plat_read(fd, buf, sizeof buf);
+// One read of the stream's pipe. True when bytes came (they are appended to
+// the collection); false when the pipe holds nothing now (the stream is then
+// waited for) or the stream has ended (it leaves the wait set).
+bool UTCommand::readOnce(uint32_t bit) {
+  bool out = bit == kWatchStdout;
+  UTHandle *h = out ? _stdout_handle : _stderr_handle;
+  ByteBuffer *into = out ? _stdout_data : _stderr_data;
+  bool &pending = out ? _stdout_read_pending : _stderr_read_pending;
+  char buf[kReadSize + 1];
+  int n = 0;
+  if (h && h->read(&n, buf, sizeof buf)) {
     if (n > 0) {
-      into->appendCrlfToLf(buf, static_cast<int>(n));
-      continue;
+      pending = false;
+      if (into) into->appendCrlfToLf(buf, n);
+      return true;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
-    closeFd(fd);
+    pending = true;
     return false;
   }
+  pending = false;
+  if (h) h->markClosed();
+  _wait_set &= ~bit;
+  return false;
 }
 
+void UTCommand::childEnded(bool known, int code) {
+  _exit_known = known;
+  _exit_code = known ? code : -1;
+  _raw_exit_status = _exit_code;
+  _wait_set &= ~kWatchChild;
+}
+
+// One pump cycle: read what the pipes hold; when nothing came, wait at most
+// ms (< 0: no limit) until one of the watched things has something to
+// report, and handle that one.
 void UTCommand::pump(int ms) {
-  if (!_is_executing) return;
-  int64_t start = ut_tick_ms();
-  for (;;) {
-    plat_pollfd fds[2];
+  if (_wait_set != 0) {
+    ++_cycles;
+    // A read that brings bytes ends the cycle at once, so a child that
+    // writes fast is drained read by read.
+    for (uint32_t bit : {kWatchStdout, kWatchStderr}) {
+      bool pending = bit == kWatchStdout ? _stdout_read_pending : _stderr_read_pending;
+      if ((_wait_set & bit) && !pending && readOnce(bit)) return;
+    }
+    plat_pollfd fds[3];
+    uint32_t what[3];
     uint32_t n = 0;
-    if (_stdout_fd >= 0) fds[n++] = {_stdout_fd, PLAT_POLLIN, 0};
-    if (_stderr_fd >= 0) fds[n++] = {_stderr_fd, PLAT_POLLIN, 0};
-    int left = ms < 0 ? -1 : static_cast<int>(ms - (ut_tick_ms() - start));
-    if (ms >= 0 && left < 0) left = 0;
-    int slice = left;
-    if (_child_running && (slice < 0 || slice > kChildPollSliceMs)) slice = kChildPollSliceMs;
-    bool got = false;
-    if (n > 0) {
+    if ((_wait_set & kWatchStdout) && _stdout_handle) {
+      fds[n] = {_stdout_handle->descriptor(), PLAT_POLLIN, 0};
+      what[n++] = kWatchStdout;
+    }
+    if ((_wait_set & kWatchStderr) && _stderr_handle) {
+      fds[n] = {_stderr_handle->descriptor(), PLAT_POLLIN, 0};
+      what[n++] = kWatchStderr;
+    }
+    // Both streams waited for: they take turns at being looked at first.
+    if (n == 2 && (_cycles & 1)) {
+      std::swap(fds[0], fds[1]);
+      std::swap(what[0], what[1]);
+    }
+    if ((_wait_set & kWatchStdin) && _stdin_handle) {
+      fds[n] = {_stdin_handle->descriptor(), PLAT_POLLOUT, 0};
+      what[n++] = kWatchStdin;
+    }
+    const int64_t start = ut_tick_ms();
+    for (;;) {
+      int left = -1;
+      if (ms >= 0) {
+        int64_t l = ms - (ut_tick_ms() - start);
+        left = l > 0 ? static_cast<int>(l) : 0;
+      }
+      bool watchChild = (_wait_set & kWatchChild) != 0;
+      if (n == 0) {
+        if (!watchChild) break;
+        int code = -1;
+        int32_t r = ut_wait_any(&code, 0, left, &_child_pid, 1);
+        if (r != 0) childEnded(r == _child_pid, code);
+        break;
+      }
+      int slice = left;
+      if (watchChild && (slice < 0 || slice > kChildSliceMs)) slice = kChildSliceMs;
       int r = plat_poll(fds, n, slice);
+      if (r < 0 && errno != EINTR) {
+        // A failed wait ends all watching: the child counts as finished.
+        _wait_set = 0;
+        break;
+      }
       if (r > 0) {
         for (uint32_t i = 0; i < n; ++i) {
           if (!fds[i].revents) continue;
-          got = true;
-          if (fds[i].fd == _stdout_fd) drain(_stdout_fd, _stdout_data);
-          else drain(_stderr_fd, _stderr_data);
+          if (what[i] != kWatchStdin) readOnce(what[i]);
+          break;
         }
-      } else if (r < 0 && errno != EINTR) {
-        closeFd(_stdout_fd);
-        closeFd(_stderr_fd);
-        got = true;
+        break;
       }
-    } else if (_child_running) {
-      int code = -1;
-      int32_t r = ut_wait_any(&code, 0, slice, &_child_pid, 1);
-      if (r != 0) {
-        _child_running = false;
-        _exit_known = r == _child_pid;
-        _exit_code = _exit_known ? code : -1;
-        got = true;
+      if (watchChild) {
+        int code = -1;
+        int32_t w = ut_wait_any(&code, 0, 0, &_child_pid, 1);
+        if (w != 0) {
+          childEnded(w == _child_pid, code);
+          break;
+        }
       }
+      if (left == 0) break;
     }
-    if (_child_running && n > 0) {
-      int code = -1;
-      int32_t r = ut_wait_any(&code, 0, 0, &_child_pid, 1);
-      if (r != 0) {
-        _child_running = false;
-        _exit_known = r == _child_pid;
-        _exit_code = _exit_known ? code : -1;
-        got = true;
-      }
-    }
-    if (!_child_running && _stdout_fd < 0 && _stderr_fd < 0) {
-      finish();
-      return;
-    }
-    if (got || (ms >= 0 && ut_tick_ms() - start >= ms)) return;
   }
+  if (_wait_set == 0) finish();
 }
 
+// The child has exited and every collected stream has ended.
 void UTCommand::finish() {
   _is_executing = false;
   _child_pid = -1;
-  closeFd(_stdin_fd);
+}
+
+// Takes what the pipes still hold, without waiting.
+void UTCommand::finishReads() {
+  for (uint32_t bit : {kWatchStdout, kWatchStderr}) {
+    UTHandle *h = bit == kWatchStdout ? _stdout_handle : _stderr_handle;
+    bool &pending = bit == kWatchStdout ? _stdout_read_pending : _stderr_read_pending;
+    if (!pending) continue;
+    pending = false;
+    if (!h || !h->isOpen()) continue;
+    // What the pipe holds now, up to its capacity: a writer that goes on
+    // (a grandchild holding the pipe) cannot keep this reading.
+    for (int i = 0; i < kFinalReads && readOnce(bit); ++i) {
+    }
+    pending = false;
+  }
 }
 
 bool UTCommand::poll(int ms) {
-  if (!_is_executing) return false;
+  if (!_is_executing) {
+    finishReads();
+    return false;
+  }
   pump(ms);
   return true;
 }
@@ -406,28 +619,64 @@ bool UTCommand::poll(int ms) {
 bool UTCommand::wait(int ms) {
   if (!_is_executing || _child_pid == -1) return false;
   if (ms < 0) {
-    while (_is_executing) pump(1000);
+    while (poll(1000)) {
+    }
     return true;
   }
-  int64_t start = ut_tick_ms();
-  while (_is_executing) {
+  const int64_t start = ut_tick_ms();
+  int step = ms < 1000 ? ms : 1000;
+  for (;;) {
+    if (!poll(step)) break;
     int64_t elapsed = ut_tick_ms() - start;
     if (elapsed >= ms) break;
-    pump(static_cast<int>(ms - elapsed > 1000 ? 1000 : ms - elapsed));
+    int64_t left = ms - elapsed;
+    step = static_cast<int>(left > 1000 ? 1000 : left);
   }
-  pump(0);
-  return !_is_executing;
+  poll(0);
+  if (_is_executing) return false;
+  finishReads();
+  return true;
 }
 
 bool UTCommand::kill() {
-  if (!_is_executing || !_child_running) return false;
+  if (!_is_executing || !(_wait_set & kWatchChild) || _child_pid <= 0) return false;
   return ut_terminate_process(_child_pid) != 0;
 }
+
+void UTCommand::stopWatchingPipes() { _wait_set &= ~(kWatchStdin | kWatchStdout | kWatchStderr); }
 
 const char *UTCommand::getStdoutData(int *length) const {
   GEN_ASSERT_AS(_collect_stdout, "_collect_stdout", "ut_system", 3076);
   if (length) *length = _stdout_data ? _stdout_data->writeOffset() : 0;
   return _stdout_data ? _stdout_data->start : nullptr;
+}
+
+const char *UTCommand::getStderrData(int *length) const {
+  GEN_ASSERT_AS(_collect_stderr, "_collect_stderr", "ut_system", 3090);
+  if (length) *length = _stderr_data ? _stderr_data->writeOffset() : 0;
+  return _stderr_data ? _stderr_data->start : nullptr;
+}
+
+namespace {
+
+char *copyBytes(const ByteBuffer *b, int *length) {
+  if (length) *length = 0;
+  if (!b || !b->start) return nullptr;
+  int n = b->writeOffset();
+  char *copy = static_cast<char *>(gen_calloc_hook(static_cast<uint64_t>(n) + 1, 1));
+  if (n > 0) std::memcpy(copy, b->start, static_cast<size_t>(n));
+  if (length) *length = n;
+  return copy;
+}
+
+}  // namespace
+
+char *UTCommand::copyStdout(int *length) const { return copyBytes(_stdout_data, length); }
+char *UTCommand::copyStderr(int *length) const { return copyBytes(_stderr_data, length); }
+
+void UTCommand::compactOutput() {
+  if (_stdout_data) _stdout_data->compact();
+  if (_stderr_data) _stderr_data->compact();
 }
 
 int32_t UTCommand::getChildPid(bool asProcessId) const {
@@ -443,20 +692,29 @@ int32_t UTCommand::getExitStatus() {
   return 0;
 }
 
+int32_t UTCommand::getRawExitStatus() {
+  GEN_ASSERT_AS(!_is_executing, "!_is_executing", "ut_system", 3051);
+  GEN_ASSERT_AS(_child_pid == -1, "_child_pid == -1", "ut_system", 3052);
+  if (_exit_known) return _raw_exit_status;
+  gen_warning("Unable to get exit status of program");
+  return 0;
+}
+
 char *UTCommand::readLine(int ms, bool fromStdout) {
   ByteBuffer *buf = fromStdout ? _stdout_data : _stderr_data;
   if (!buf) return nullptr;
   char *line = buf->readLine(false);
   if (line) return line;
-  int64_t deadline = ms > 0 ? ut_tick_ms() + ms : 0;
+  if (ms < 0) ms = -1;
+  const int64_t deadline = ms > 0 ? ut_tick_ms() + ms : 0;
   while (!line) {
     if (!poll(ms)) break;
     if (ms > 0) {
       int64_t left = deadline - ut_tick_ms();
       ms = left > 0 ? static_cast<int>(left) : 0;
     }
-    line = buf->readLine(false);
     if (ms == 0) break;
+    line = buf->readLine(false);
   }
   return line ? line : buf->readLine(false);
 }
@@ -472,40 +730,28 @@ char *UTCommand::readRest(int ms, bool fromStdout) {
 }
 
 bool UTCommand::writeStdin(const void *bytes, int n) {
-  if (_stdin_fd < 0 || n < 0) return false;
+  if (!_stdin_handle || n < 0 || (n > 0 && !bytes)) return false;
+  // Children here read LF line ends: the bytes go as they are.
   const char *p = static_cast<const char *>(bytes);
+  _wait_set |= kWatchStdin;
   while (n > 0) {
-    long w = plat_write(_stdin_fd, p, static_cast<size_t>(n));
-    if (w > 0) {
-      p += w;
-      n -= static_cast<int>(w);
-      continue;
-    }
-    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      closeFd(_stdin_fd);
-      return false;
-    }
-    // The pipe is full: wait for room while reading what the child wrote,
-    // so that a child blocked on its own output can go on.
-    plat_pollfd fds[3];
-    uint32_t k = 0;
-    fds[k++] = {_stdin_fd, PLAT_POLLOUT, 0};
-    if (_stdout_fd >= 0) fds[k++] = {_stdout_fd, PLAT_POLLIN, 0};
-    if (_stderr_fd >= 0) fds[k++] = {_stderr_fd, PLAT_POLLIN, 0};
-    int r = plat_poll(fds, k, 1000);
-    if (r < 0 && errno != EINTR) return false;
-    for (uint32_t i = 1; i < k; ++i) {
-      if (!fds[i].revents) continue;
-      if (fds[i].fd == _stdout_fd) drain(_stdout_fd, _stdout_data);
-      else if (fds[i].fd == _stderr_fd) drain(_stderr_fd, _stderr_data);
-    }
-    if (r == 0 && !poll(0)) return false;
+    int w = 0;
+    if (!_stdin_handle->write(&w, p, n)) break;
+    p += w;
+    n -= w;
+    // The pipe took less than offered: wait for room while reading what
+    // the child wrote, so that a child blocked on its own output goes on.
+    if (n > 0 && !poll(1000)) break;
   }
-  return true;
+  _wait_set &= ~kWatchStdin;
+  return n == 0;
 }
 
 bool UTCommand::writeStdinString(const char *text) {
   return text && writeStdin(text, static_cast<int>(std::strlen(text)));
 }
 
-void UTCommand::closeStdin() { closeFd(_stdin_fd); }
+void UTCommand::closeStdin() {
+  delete _stdin_handle;
+  _stdin_handle = nullptr;
+}

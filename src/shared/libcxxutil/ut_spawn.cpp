@@ -23,6 +23,7 @@ int g_ampersand_quoting = 1;
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 int to_fd(int64_t handle) {
+  if (handle == UT_NULL_DEVICE_HANDLE) return PLAT_SPAWN_NULL_FD;
   if (handle < 0 || handle > INT32_MAX) return -1;
   return static_cast<int>(handle);
 }
@@ -195,6 +196,11 @@ int ut_spawn_program(const char *program, int32_t *child, int64_t in, int64_t ou
 }
 
 int ut_spawn_shell_line(const char *line, int32_t *child, int64_t in, int64_t out, int64_t err, uint32_t flags) {
+  return ut_spawn_shell_line_in(line, nullptr, child, in, out, err, flags);
+}
+
+int ut_spawn_shell_line_in(const char *line, const char *dir_in, int32_t *child, int64_t in, int64_t out, int64_t err,
+                           uint32_t flags) {
   if (child) *child = 0;
   if (!line) return 0;
   while (is_blank(*line)) ++line;
@@ -254,6 +260,18 @@ int ut_spawn_shell_line(const char *line, int32_t *child, int64_t in, int64_t ou
   for (int i = 1; i < count; ++i) args.emplace_back(words[i]);
   gen_process_internal::free_vector(words);
   if (is_batch(program.c_str())) through_comspec(program, args);
+  // The line's own "cd" is taken from the directory given, as a shell
+  // started there would take it.
+  if (dir_in && *dir_in) {
+    if (!have_dir) {
+      dir = dir_in;
+    } else if (!gen_is_absolute(dir.c_str())) {
+      char *joined = gen_pathjoin(dir_in, dir.c_str());
+      dir = joined ? joined : "";
+      gen_free(joined);
+    }
+    have_dir = true;
+  }
   return start(program, args, have_dir ? dir.c_str() : nullptr, child, in, out, err, flags, nullptr);
 }
 

@@ -16,6 +16,9 @@
 extern "C" {
 
 #define UT_INVALID_HANDLE ((int64_t)-1)
+// A standard handle that gives the child the null device (the stream exists;
+// what is written to it is dropped).
+#define UT_NULL_DEVICE_HANDLE ((int64_t)-2)
 // Creation flag: the child runs detached, in a session of its own.
 #define UT_DETACHED_PROCESS 8u
 
@@ -48,6 +51,11 @@ int ut_spawn_program(const char *program, int32_t *child, int64_t in, int64_t ou
 // the closing quote (text glued to it is dropped). 0 when the line is
 // empty or malformed (a "cd" without a command) or the start failed.
 int ut_spawn_shell_line(const char *line, int32_t *child, int64_t in, int64_t out, int64_t err, uint32_t flags);
+// ut_spawn_shell_line started in the directory dir (NULL or empty: the
+// caller's); a "cd" of the line's own is taken relative to dir. The
+// directory goes to the process creation as it stands, never into the line.
+int ut_spawn_shell_line_in(const char *line, const char *dir, int32_t *child, int64_t in, int64_t out, int64_t err,
+                           uint32_t flags);
 
 // The text with single-quoted runs made double-quoted ones; a new string
 // (gen_free), NULL for NULL.
