@@ -59,6 +59,18 @@ class DemoJob : public testing::Test {
   std::unique_ptr<demo::DemoBoard> makeBoard(Bank bank = Bank::RpcIf, Cpu cpu = Cpu::Arm64) {
     auto board = std::make_unique<demo::DemoBoard>(sim::ServiceEntryPoints::fromModule(module), module.path(), bank,
                                                    cpu, smallBoard());
+    return withOlderContents(std::move(board));
+  }
+
+  // The same board with the module loaded through the system's own loader
+  // side (SharedObjectConnection) instead of the hand-written host.
+  std::unique_ptr<demo::DemoBoard> makeLoaderBoard(Bank bank = Bank::RpcIf, Cpu cpu = Cpu::Arm64) {
+    auto board = std::make_unique<demo::DemoBoard>(sim::BoardSession::ThroughLoader{module.path()}, bank, cpu,
+                                                   smallBoard());
+    return withOlderContents(std::move(board));
+  }
+
+  static std::unique_ptr<demo::DemoBoard> withOlderContents(std::unique_ptr<demo::DemoBoard> board) {
     EXPECT_TRUE(board->ok()) << board->error();
     // Older contents: a few pages of sector 0 before the image, the first
     // bytes of sector 1 after it, and some of sector 2 the image does not
@@ -120,6 +132,37 @@ TEST_F(DemoJob, ProgramsAnUnalignedImageWithEveryControllerAndCpuAndKeepsTheOthe
     EXPECT_GT(t.hostCalls, 0u);
     EXPECT_GT(t.emulatorSeconds, 0.0);
     EXPECT_GT(r.phases[static_cast<int>(demo::Phase::Erase)].requests, 2u);  // start, then polls
+  }
+}
+
+// The loader side and the hand-written host are two independent hosts of
+// the same module: the whole job, with every request answered inside the
+// notifications of its calls to the host, comes out the same through both.
+TEST_F(DemoJob, TheJobThroughTheLoaderSideMatchesTheHandWrittenHost) {
+  for (Bank bank : {Bank::RpcIf, Bank::Lutc}) {
+    SCOPED_TRACE(demo::bankName(bank));
+    auto byHand = makeBoard(bank);
+    auto loaded = makeLoaderBoard(bank);
+    ASSERT_FALSE(loaded->session().hasServiceHost());
+    const std::vector<uint8_t> before = bytesOf(*loaded);
+    const demo::JobResult expected = demo::runFlashJob(*byHand, options);
+    const demo::JobResult r = demo::runFlashJob(*loaded, options);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.chip, "Infineon S26KS512S 512 Mbit 1.8 V");
+    EXPECT_EQ(r.chip, expected.chip);
+    EXPECT_EQ(r.erased, 2);
+    EXPECT_EQ(r.programmed, 2);
+    EXPECT_EQ(r.bytesProgrammed, kImageBytes);
+    EXPECT_EQ(r.pageBytesWritten, expected.pageBytesWritten);
+    EXPECT_EQ(r.total().requests, expected.total().requests);
+    EXPECT_EQ(r.total().hostCalls, expected.total().hostCalls);
+    EXPECT_GT(r.total().hostCalls, 0u);
+    EXPECT_TRUE(bytesOf(*loaded) == expectedBytes(before, image));
+    EXPECT_TRUE(bytesOf(*loaded) == bytesOf(*byHand));
+    EXPECT_EQ(loaded->host().messages(), byHand->host().messages());
+    EXPECT_TRUE(loaded->board().violations().empty()) << loaded->board().violations().describe();
+    EXPECT_TRUE(loaded->host().violations().empty()) << loaded->host().violations().front();
   }
 }
 

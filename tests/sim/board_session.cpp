@@ -30,7 +30,21 @@ BoardSession::BoardSession(const ServiceEntryPoints &entries, std::string module
     : board_(std::make_unique<Board>(config)),
       tap_(std::make_unique<BusTap>(*board_)),
       host_(std::make_unique<ServiceHost>(entries, std::move(modulePath))),
-      target_(std::make_unique<FlashTargetHost>(*host_)) {
+      port_(host_.get()),
+      target_(std::make_unique<FlashTargetHost>(*port_)) {
+  addTargets(config);
+}
+
+BoardSession::BoardSession(const ThroughLoader &loader, const BoardConfig &config)
+    : board_(std::make_unique<Board>(config)),
+      tap_(std::make_unique<BusTap>(*board_)),
+      loader_(std::make_unique<LoaderHost>(loader.libraryName)),
+      port_(loader_.get()),
+      target_(std::make_unique<FlashTargetHost>(*port_)) {
+  addTargets(config);
+}
+
+void BoardSession::addTargets(const BoardConfig &config) {
   FlashTarget &t = target_->addTarget(kTi);
   t.bus = tap_.get();
   t.cpuString = std::string(kDefaultCpuString);
@@ -45,8 +59,15 @@ BoardSession::BoardSession(const ServiceEntryPoints &entries, std::string module
 }
 
 // The connection goes before the models the host's answers use.
-BoardSession::~BoardSession() { host_.reset(); }
+BoardSession::~BoardSession() {
+  port_ = nullptr;
+  host_.reset();
+  loader_.reset();
+}
 
-bool BoardSession::open() { return host_->open() == 1 && host_->negotiate(); }
+bool BoardSession::open() {
+  if (host_) return host_->open() == 1 && host_->negotiate();
+  return port_->openService("hyperFlash_so") > 0 && port_->negotiateService();
+}
 
 }  // namespace sim

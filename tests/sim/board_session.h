@@ -23,6 +23,7 @@
 
 #include "sim/board.h"
 #include "sim/flash_target_host.h"
+#include "sim/loader_host.h"
 #include "sim/service_host.h"
 #include "sim/target_bus.h"
 
@@ -74,6 +75,12 @@ class BoardSession {
 
   BoardSession(const ServiceEntryPoints &entries, std::string modulePath,
                const BoardConfig &config = BoardConfig::small());
+  // The same board with the module loaded through the system's loader side
+  // (LoaderHost) from libraryName (the built module when empty).
+  struct ThroughLoader {
+    std::string libraryName;
+  };
+  explicit BoardSession(const ThroughLoader &loader, const BoardConfig &config = BoardConfig::small());
   ~BoardSession();
   BoardSession(const BoardSession &) = delete;
   BoardSession &operator=(const BoardSession &) = delete;
@@ -83,7 +90,11 @@ class BoardSession {
 
   Board &board() { return *board_; }
   BusTap &bus() { return *tap_; }
+  // The hand-written host; only in a session made with entry points.
   ServiceHost &host() { return *host_; }
+  bool hasServiceHost() const { return host_ != nullptr; }
+  // The host of either kind.
+  FlashPort &port() { return *port_; }
   FlashTargetHost &calls() { return *target_; }
   FlashTarget &target() { return *target_->target(kTi); }
   FlashBank &rpcBank() { return *target_->bank(kRpcBi); }
@@ -92,7 +103,12 @@ class BoardSession {
  private:
   std::unique_ptr<Board> board_;
   std::unique_ptr<BusTap> tap_;
+  // Sets the target and the banks up.
+  void addTargets(const BoardConfig &config);
+
   std::unique_ptr<ServiceHost> host_;
+  std::unique_ptr<LoaderHost> loader_;
+  FlashPort *port_ = nullptr;  // the one of the two that exists
   std::unique_ptr<FlashTargetHost> target_;
 };
 

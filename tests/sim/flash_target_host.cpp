@@ -271,7 +271,7 @@ class FlashTargetHost::Answer {
   std::string errorText_;
 };
 
-FlashTargetHost::FlashTargetHost(ServiceHost &host) : host_(host) {
+FlashTargetHost::FlashTargetHost(FlashPort &host) : host_(host) {
   for (const std::string &name : ServiceHost::hostCallNames())
     host_.setCallAnswer(name, [this, name](STPReceivedMessage &call, STPMessage &reply) { answer(name, call, reply); });
 }
@@ -343,8 +343,8 @@ void FlashTargetHost::answerCall(const std::string &name, STPReceivedMessage &ca
     if (f->second.times > 0) --f->second.times;
   }
   if (fault && fault->noReply) {
-    host_.withholdReply();
-    return;
+    if (host_.holdReply()) return;
+    violation("a call without reply (" + name + ") needs a host that can hold replies back");
   }
   Answer a(reply, fault, r.u64("einfo_set") != 0);
   if (fault && fault->notCarriedOut) {

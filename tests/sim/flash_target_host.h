@@ -1,10 +1,11 @@
 // The simulated host's answers to the module's 54 FlashDriver calls, from a
 // per-target and per-bank state the test sets.
 //
-// A FlashTargetHost installs one answer per call on a ServiceHost. Target
-// state: the handle ti, the target's bus and CPU (target_bus.h), its CPU
-// string, where agents go, its RAM, byte order, pointer width, block
-// alignment and whether it pads 32-bit addresses with all-ones high bits.
+// A FlashTargetHost installs one answer per call on a host (a FlashPort: the
+// hand-written ServiceHost or the LoaderHost). Target state: the handle ti,
+// the target's bus and CPU (target_bus.h), its CPU string, where agents go,
+// its RAM, byte order, pointer width, block alignment and whether it pads
+// 32-bit addresses with all-ones high bits.
 // Bank state: the handle bi and its target, the bank number, the arch info
 // words, the base address, device and chip bits, the erase-block-region
 // (EBR) list that the f2_block_* and get_page_bytes answers come from, the
@@ -162,7 +163,7 @@ struct FlashHostCall {
 class FlashTargetHost {
  public:
   // Installs the answers to all 54 calls on the host.
-  explicit FlashTargetHost(ServiceHost &host);
+  explicit FlashTargetHost(FlashPort &host);
   FlashTargetHost(const FlashTargetHost &) = delete;
   FlashTargetHost &operator=(const FlashTargetHost &) = delete;
 
@@ -207,7 +208,7 @@ class FlashTargetHost {
   void answerCall(const std::string &name, STPReceivedMessage &call, STPMessage &reply);
   void violation(const std::string &text) { violations_.push_back(text); }
 
-  ServiceHost &host_;
+  FlashPort &host_;
   std::map<uint64_t, FlashTarget> targets_;
   std::map<uint64_t, FlashBank> banks_;
   std::map<std::string, FlashCallFault> faults_;

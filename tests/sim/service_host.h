@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "shared/stp_transport/stp_message.h"
+#include "sim/flash_port.h"
 
 namespace sim {
 
@@ -141,9 +142,6 @@ FlashRequest start_block_erase(uint64_t bi, int32_t block, int32_t einfo_set);
 FlashRequest verify(uint64_t bi, int32_t block, const std::vector<uint8_t> &buffer, int32_t einfo_set);
 }  // namespace flashreq
 
-// The host's answer to one call of the module: it writes the reply fields.
-using HostCallAnswer = std::function<void(STPReceivedMessage &call, STPMessage &reply)>;
-
 // How a request goes out.
 struct SendOptions {
   uint32_t flags = 0x1;   // header flags
@@ -156,7 +154,7 @@ struct SendOptions {
   uint32_t depth = 0;
 };
 
-class ServiceHost {
+class ServiceHost : public FlashPort {
  public:
   // The host's RNs on the link and the module's.
   static constexpr int32_t kHostRN = 1;
@@ -169,7 +167,7 @@ class ServiceHost {
   // modulePath: argument 16 of initializeService.
   ServiceHost(const ServiceEntryPoints &entries, std::string modulePath);
   // Shuts an open connection down.
-  ~ServiceHost();
+  ~ServiceHost() override;
   ServiceHost(const ServiceHost &) = delete;
   ServiceHost &operator=(const ServiceHost &) = delete;
 
@@ -182,7 +180,7 @@ class ServiceHost {
   void setGiveIdleFunction(bool on) { giveIdle_ = on; }
   // Answers to the module's calls by message name; a call without an answer
   // gets a reply without fields.
-  void setCallAnswer(const std::string &name, HostCallAnswer answer) { answers_[name] = std::move(answer); }
+  void setCallAnswer(const std::string &name, HostCallAnswer answer) override { answers_[name] = std::move(answer); }
   // Whether the host calls the module's notify function after writing a
   // reply to a call (the default). Off, the reply waits in the host's buffer
   // until the module reads it on its own (its wait for the reply does).
@@ -190,6 +188,10 @@ class ServiceHost {
   // Called inside an answer: this call gets no reply now. The reply stays
   // with the host until sendWithheldReplies.
   void withholdReply() { withholdCurrent_ = true; }
+  bool holdReply() override {
+    withholdReply();
+    return true;
+  }
   // Sends the withheld replies (late answers), with notify; how many.
   int sendWithheldReplies();
   // The host's negotiation: its flags (bit 0: it takes messages it does not
@@ -220,13 +222,18 @@ class ServiceHost {
   // The module's negotiate for this connection's id (or another id).
   uint8_t callNegotiate();
   uint8_t callNegotiate(int32_t id);
-  void driveIdle();
+  void driveIdle() override;
   void driveIdle(int32_t id);
   // shutdownService; the host forgets the connection.
-  void shutdown();
+  void shutdown() override;
   void shutdown(int32_t id);
   int32_t id() const { return id_; }
-  bool isOpen() const { return id_ > 0; }
+  bool isOpen() const override { return id_ > 0; }
+
+  // The same as a FlashPort.
+  int32_t openService(const char *serviceName) override { return open(serviceName); }
+  bool negotiateService() override { return negotiate(); }
+  std::unique_ptr<STPReceivedMessage> requestReply(const FlashRequest &r) override { return request(r); }
 
   // --- Requests ----------------------------------------------------------------------
   // Writes the request; its sequence number.

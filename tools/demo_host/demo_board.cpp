@@ -28,6 +28,19 @@ DemoBoard::DemoBoard(const sim::ServiceEntryPoints &entries, std::string moduleP
       cpuKind_(cpu),
       cpuString_(cpuString.empty() ? defaultCpuString(bank, cpu) : cpuString),
       session_(std::make_unique<sim::BoardSession>(entries, std::move(modulePath), config)) {
+  addCpu();
+}
+
+DemoBoard::DemoBoard(const sim::BoardSession::ThroughLoader &loader, Bank bank, Cpu cpu,
+                     const sim::BoardConfig &config, const std::string &cpuString)
+    : bank_(bank),
+      cpuKind_(cpu),
+      cpuString_(cpuString.empty() ? defaultCpuString(bank, cpu) : cpuString),
+      session_(std::make_unique<sim::BoardSession>(loader, config)) {
+  addCpu();
+}
+
+void DemoBoard::addCpu() {
   cpu_ = std::make_unique<sim::EmulatedCpu>(session_->board(), cpuString_);
   timed_ = std::make_unique<TimedCpu>(*cpu_);
   sim::FlashTarget &t = session_->target();
@@ -38,7 +51,7 @@ DemoBoard::DemoBoard(const sim::ServiceEntryPoints &entries, std::string moduleP
 // The connection goes first (the host's answers use the CPU), then the CPU,
 // whose memory is the board's, then the board with the rest of the session.
 DemoBoard::~DemoBoard() {
-  if (session_->host().isOpen()) session_->host().shutdown();
+  if (session_->port().isOpen()) session_->port().shutdown();
   session_->target().cpu = nullptr;
   timed_.reset();
   cpu_.reset();

@@ -58,6 +58,9 @@ class DemoBoard {
   // string selects (empty: defaultCpuString).
   DemoBoard(const sim::ServiceEntryPoints &entries, std::string modulePath, Bank bank, Cpu cpu,
             const sim::BoardConfig &config = sim::BoardConfig(), const std::string &cpuString = std::string());
+  // The same with the module loaded through the system's loader side.
+  DemoBoard(const sim::BoardSession::ThroughLoader &loader, Bank bank, Cpu cpu,
+            const sim::BoardConfig &config = sim::BoardConfig(), const std::string &cpuString = std::string());
   ~DemoBoard();
   DemoBoard(const DemoBoard &) = delete;
   DemoBoard &operator=(const DemoBoard &) = delete;
@@ -75,6 +78,8 @@ class DemoBoard {
   sim::HyperFlashDevice &device();
 
   sim::BoardSession &session() { return *session_; }
+  // The host of the session, whichever kind it is.
+  sim::FlashPort &port() { return session_->port(); }
   sim::Board &board() { return session_->board(); }
   sim::FlashTargetHost &host() { return session_->calls(); }
   sim::FlashBank &flashBank() { return *session_->calls().bank(bi()); }
@@ -95,6 +100,9 @@ class DemoBoard {
   bool hostCallFailed() const { return faultFired_; }
 
  private:
+  // The CPU and its timing, once the session exists.
+  void addCpu();
+
   Bank bank_;
   Cpu cpuKind_;
   std::string cpuString_;

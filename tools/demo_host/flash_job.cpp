@@ -96,7 +96,7 @@ class Job {
     const double answers = host.answerSeconds();
     const double emulator = board_.timedCpu().seconds();
     const Clock::time_point start = Clock::now();
-    std::unique_ptr<STPReceivedMessage> reply = board_.session().host().request(r);
+    std::unique_ptr<STPReceivedMessage> reply = board_.port().requestReply(r);
     const double wall = since(start);
     const double answered = host.answerSeconds() - answers;
     const double emulated = board_.timedCpu().seconds() - emulator;
@@ -132,9 +132,10 @@ class Job {
     base_ = board_.flashBase();
     const std::string bank = std::string("bank ") + bankName(board_.bank());
     if (!board_.ok()) return fail("the target CPU \"" + board_.cpuString() + "\" cannot be emulated: " + board_.error());
-    sim::ServiceHost &host = board_.session().host();
-    if (host.open("hyperFlash_so") < 0) return fail("the module refused to open the service \"hyperFlash_so\"");
-    if (!host.negotiate()) return fail("negotiation with the module's FlashDriver failed");
+    sim::FlashPort &host = board_.port();
+    if (host.openService("hyperFlash_so") < 0)
+      return fail("the module refused to open the service \"hyperFlash_so\"");
+    if (!host.negotiateService()) return fail("negotiation with the module's FlashDriver failed");
 
     if (!detect(bank)) return;
     std::vector<SectorWork> work;

@@ -1,5 +1,6 @@
 // The demo host: a flashing program that drives the built module exactly as
-// a debugger host does. It loads hyperflash.so, opens the service
+// a debugger host does. It loads hyperflash.so through the system's own
+// loader side (SharedObjectConnection), opens the service
 // "hyperFlash_so" over the in-process link and programs an image into a
 // bank of the simulated board (an R-Car Gen3 with an RPC-IF and a board
 // with a look-up-table controller, each with a 512-Mbit HyperFlash device),
@@ -22,8 +23,8 @@
 #include "demo_image.h"
 #include "flash_job.h"
 #include "progress.h"
+#include "sim/board_session.h"
 #include "sim/module_loader.h"
-#include "sim/service_host.h"
 
 namespace {
 
@@ -160,20 +161,17 @@ int main(int argc, char **argv) {
     image = demo::generateImage(static_cast<size_t>(size), seed);
   }
 
-  sim::ModuleLoader module;
-  if (!module.open(modulePath)) {
-    fprintf(stderr, "demo_host: cannot load %s: %s\n", modulePath.c_str(), module.error().c_str());
-    return 1;
-  }
-  sim::ServiceEntryPoints entries = sim::ServiceEntryPoints::fromModule(module);
-  if (!entries.complete()) {
-    fprintf(stderr, "demo_host: %s lacks a service entry point\n", module.path().c_str());
+  // The module is loaded by the system's own loader side, as the
+  // framework's loader loads a service module.
+  std::error_code exists;
+  if (!std::filesystem::is_regular_file(modulePath, exists)) {
+    fprintf(stderr, "demo_host: cannot load %s: no such file\n", modulePath.c_str());
     return 1;
   }
 
   int status = 0;
   {
-    demo::DemoBoard board(entries, module.path(), bank, cpu, sim::BoardConfig(), cpuString);
+    demo::DemoBoard board(sim::BoardSession::ThroughLoader{modulePath}, bank, cpu, sim::BoardConfig(), cpuString);
     const std::string boardFile = (std::filesystem::path(boardDir) / (bank == demo::Bank::RpcIf ? "rpcif.flash"
                                                                                                  : "lutc.flash"))
                                       .string();
@@ -185,7 +183,7 @@ int main(int argc, char **argv) {
     if (programError) board.setProgramError();
     if (!failCall.empty()) board.failHostCall(failName, failAt);
 
-    printf("module   %s\n", module.path().c_str());
+    printf("module   %s\n", modulePath.c_str());
     printf("bank     %s, flash at %s, device of %llu MiB; board file %s%s\n", demo::bankName(bank),
            hex8(board.flashBase()).c_str(), static_cast<unsigned long long>(board.device().size() >> 20),
            boardFile.c_str(), fresh ? " (starting erased)" : "");
@@ -199,7 +197,7 @@ int main(int argc, char **argv) {
     demo::JobOptions options;
     options.offset = offset;
     options.image = &image;
-    options.siteDefaultDir = siteDefaultDirFor(module.path());
+    options.siteDefaultDir = siteDefaultDirFor(modulePath);
     demo::ConsoleProgress progress(stdout, isatty(fileno(stdout)) != 0);
     const demo::JobResult result = demo::runFlashJob(board, options, &progress);
     if (!result.chip.empty()) printf("chip     %s\n", result.chip.c_str());
@@ -219,7 +217,7 @@ int main(int argc, char **argv) {
     }
     if (!result.ok) status = 1;
     else printf("every sector verified\n");
-    board.session().host().shutdown();
+    board.port().shutdown();
   }
   return status;
 }

@@ -3,6 +3,7 @@
 #include "services/servicerouter_proxy/direct_connect.h"
 
 #include "platform/net.h"
+#include "shared/gen_format.h"
 #include "shared/indgen.h"
 #include "shared/stp_transport/stp_log.h"
 #include "shared/stp_transport/stp_specclass.h"
@@ -23,6 +24,12 @@ DirectConnect_STPSocketListener::DirectConnect_STPSocketListener(STPTransport *t
 DirectConnect_STPSocketListener::~DirectConnect_STPSocketListener() {
   if (refCount_ != 0) gen_fatal(1, "%s", kImproperUse);
   if (specClass_) specClass_->release();
+  // Nobody came (the request went over the router instead): the transport
+  // goes with this listener, and its listen socket, which neither closing
+  // nor destroying a transport touches, must not stay open behind it.
+  STPTransport *transport = getTransport();
+  if (transport && transport->isListening() && transport->getRefCount() == 1)
+    closeSocket(transport->getSocket(), true);
 }
 
 void DirectConnect_STPSocketListener::addRef() { ++refCount_; }
@@ -47,6 +54,28 @@ bool DirectConnect_STPSocketListener::routerIsOnLoopback() const {
   return isLoopbackAddress(router->getPeerAddress(true));
 }
 
+void DirectConnect_STPSocketListener::formatAcceptReport(bool accepted, const STPTransportError &error, char *out,
+                                                         size_t size) {
+  if (!out || size == 0) return;
+  if (accepted && error.code == STP_ERROR_NONE) {
+    gen_snprintf(out, size, "Accepted direct connection.\n");
+    return;
+  }
+  if (error.code == STP_ERROR_NONE)
+    gen_snprintf(out, size, "Failed to accept direct connection.\n");
+  else if (error.message && error.message[0])
+    gen_snprintf(out, size, "Failed to accept direct connection: Error code %d: %s.\n", error.code, error.message);
+  else
+    gen_snprintf(out, size, "Failed to accept direct connection: Error code %d.\n", error.code);
+}
+
+void DirectConnect_STPSocketListener::writeLog(const char *text) {
+  if (!log_) return;
+  log_->logStart(specClass_);
+  log_->append(text);
+  log_->logEnd(specClass_);
+}
+
 void DirectConnect_STPSocketListener::handleRead() {
   addRef();
   STPTransport *transport = getTransport();
@@ -58,40 +87,20 @@ void DirectConnect_STPSocketListener::handleRead() {
     const int listenSocket = transport->getSocket();
     STPTransportError error = {"", STP_ERROR_NONE};
     const bool accepted = transport->tryAccept(false, &error);
-    if (accepted && error.code == STP_ERROR_NONE) {
-      const char *peer = transport->getPeerAddress(false);
-      if (routerIsOnLoopback() && !isLoopbackAddress(peer)) {
-        if (log_) {
-          log_->logStart(specClass_);
-          log_->appendFormat("Refused direct connection from %s: not on the loopback address.\n",
-                             peer ? peer : "an unknown address");
-          log_->logEnd(specClass_);
-        }
-        transport->close(nullptr);
-        transport->startListenOnFD(listenSocket, nullptr);
-      } else {
-        closeSocket(listenSocket, true);
-        if (log_) {
-          log_->logStart(specClass_);
-          log_->append("Accepted direct connection.\n");
-          log_->logEnd(specClass_);
-        }
-      }
+    char text[kReportSize];
+    const char *peer = accepted ? transport->getPeerAddress(false) : nullptr;
+    if (accepted && error.code == STP_ERROR_NONE && routerIsOnLoopback() && !isLoopbackAddress(peer)) {
+      gen_snprintf(text, sizeof text, "Refused direct connection from %s: not on the loopback address.\n",
+                   peer ? peer : "an unknown address");
+      transport->close(nullptr);
+      transport->startListenOnFD(listenSocket, nullptr);
     } else {
-      // The accept took the waiting client or failed: the listen socket has
-      // no further use.
-      if (!transport->isListening() && listenSocket >= 0) closeSocket(listenSocket, true);
-      if (log_) {
-        log_->logStart(specClass_);
-        log_->append("Failed to accept direct connection");
-        if (error.code != STP_ERROR_NONE) {
-          log_->appendFormat(": Error code %d", error.code);
-          if (error.message && error.message[0]) log_->appendFormat(": %s", error.message);
-        }
-        log_->append(".\n");
-        log_->logEnd(specClass_);
-      }
+      // Kept, or the accept took the waiting client and failed: either way
+      // the listen socket has no further use.
+      if (!transport->isListening()) closeSocket(listenSocket, true);
+      formatAcceptReport(accepted, error, text, sizeof text);
     }
+    writeLog(text);
   }
   release();
 }

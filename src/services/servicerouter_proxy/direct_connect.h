@@ -15,9 +15,11 @@
 // The listener is reference counted: the proxy's pending request and the
 // connection's ServiceConnection each hold a reference, and the last
 // release deletes it. Deleting it any other way while references remain
-// ends the process.
+// ends the process. A listener that goes before anyone connected, holding
+// the last reference to its transport, closes the listen socket.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "shared/stp_transport/stp_socket_listener.h"
@@ -25,6 +27,7 @@
 class STPLog;
 class STPSpecClass;
 class STPTransport;
+struct STPTransportError;
 
 class DirectConnect_STPSocketListener : public STPSocketListener {
  public:
@@ -47,9 +50,18 @@ class DirectConnect_STPSocketListener : public STPSocketListener {
   // ": <message>" when the error record has them, then ".\n".
   void handleRead() override;
 
-  // Whether the accepted peer address may keep the connection: any address
-  // unless the router is on loopback, then only loopback (127.0.0.0/8).
+  // The report of one accept into out (size bytes, NUL included): with
+  // accepted and code 0 "Accepted direct connection.\n", otherwise "Failed
+  // to accept direct connection", ": Error code <code>" when the code is not
+  // 0, then ": <message>" when there is a message, and ".\n".
+  static void formatAcceptReport(bool accepted, const STPTransportError &error, char *out, size_t size);
+  // A dotted IPv4 text in 127.0.0.0/8.
   static bool isLoopbackAddress(const char *address);
+
+  // connections: the proxy's log changes (StartLogging); the listener's
+  // records go to the new one before the old one is destroyed.
+  void setLog(STPLog *log) { log_ = log; }
+  STPLog *getLog() const { return log_; }
 
  protected:
   // Only release may delete the listener: with references left the process
@@ -58,8 +70,12 @@ class DirectConnect_STPSocketListener : public STPSocketListener {
   ~DirectConnect_STPSocketListener() override;
 
  private:
+  static constexpr size_t kReportSize = 512;
+
   // The proxy's own transport is a socket connection to a loopback address.
   bool routerIsOnLoopback() const;
+  // One record in the log, when there is a log.
+  void writeLog(const char *text);
 
   STPSpecClass *specClass_;  // counted reference
   int32_t refCount_ = 1;

@@ -10,9 +10,11 @@
 // for, launch or announce the router of a zone.
 //
 // The directory is the temporary directory. When none of TMP, TEMP and
-// TMPDIR is set it is a directory of the user's own (the user's runtime
-// directory, else a 0700 directory under /tmp) rather than the /tmp every
-// user shares. A zone file or lock file that another user owns or that
+// TMPDIR is set (and the temporary-directory hook is the runtime's own) it
+// is a directory of the user's own rather than the /tmp every user shares:
+// the user's runtime directory ($XDG_RUNTIME_DIR, when it is a directory of
+// the user's that others cannot write), else /tmp/svc-<uid>, made with mode
+// 0700 and refused unless it is a directory of the user's own. A zone file or lock file that another user owns or that
 // others can write is refused with a message and never read, and a router
 // whose process belongs to another user does not count: a stranger cannot
 // direct a plugin to his own port. The writer makes the file with mode

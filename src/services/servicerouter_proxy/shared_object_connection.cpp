@@ -30,7 +30,7 @@ int32_t lastConnectionId = 0;
 
 void registerSharedObjectConnection(int32_t connectionId, SharedObjectConnection *connection) {
   if (!connectionTable) connectionTable = new SplayTree<int, SharedObjectConnection *>();
-  if (auto *node = connectionTable->find(connectionId)) {
+  if (auto *node = connectionTable->findNode(connectionId)) {
     node->value = connection;
     return;
   }
@@ -39,12 +39,12 @@ void registerSharedObjectConnection(int32_t connectionId, SharedObjectConnection
 
 void unregisterSharedObjectConnection(int32_t connectionId) {
   if (!connectionTable) return;
-  while (auto *node = connectionTable->find(connectionId)) connectionTable->erase(node);
+  while (auto *node = connectionTable->findNode(connectionId)) connectionTable->erase(node);
 }
 
 SharedObjectConnection *findSharedObjectConnection(int32_t connectionId) {
   if (!connectionTable) return nullptr;
-  auto *node = connectionTable->find(connectionId);
+  auto *node = connectionTable->findNode(connectionId);
   return node ? node->value : nullptr;
 }
 
