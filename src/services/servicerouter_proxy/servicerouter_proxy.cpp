@@ -18,6 +18,7 @@
 #include "shared/libcxxutil/ut_command.h"
 #include "shared/libcxxutil/ut_spawn.h"
 #include "shared/libcxxutil/ut_time.h"
+#include "shared/libcxxutil/ut_wait_child.h"
 #include "shared/stp_transport/stp_conversation.h"
 #include "shared/stp_transport/stp_log.h"
 #include "shared/stp_transport/stp_socket_listener.h"
@@ -44,6 +45,8 @@ constexpr int32_t kProxyLocalRN = 2;
 constexpr int32_t kProxyRemoteRN = 1;
 // One service pass of a wait without a retry handler.
 constexpr int kServicePassMs = 10000;
+// How long the destructor waits for each child when asked to wait.
+constexpr int kChildWaitMs = 30000;
 
 // Nothing in the process's life destroys the global proxy; it goes with the
 // static destructors, when a host unloads the module (or the process ends),
@@ -164,16 +167,30 @@ ServiceRouter_Proxy::~ServiceRouter_Proxy() {
   for (auto &entry : pluginIdReplies_) delete entry.second;
   pluginIdReplies_.clear();
 
-  // Launched plugins keep running (they were started with kill-on-destroy
-  // off); their commands go.
+  // Children: without waitForChildren the waits take no time and a child
+  // still running keeps running (plugins are started with kill-on-destroy
+  // off); with it, one that has not ended after 30 s is reported and ended.
+  const int timeoutMs = waitForChildren_ ? kChildWaitMs : 0;
   for (auto *node = launchedPlugins_.head; node; node = node->next) {
     UTCommand *command = node->value;
-    pluginNames_.erase(command->getChildPid(false));
+    const int32_t handle = command->getChildPid(false);
+    RcString name("plugin");
+    auto found = pluginNames_.find(handle);
+    if (found != pluginNames_.end()) {
+      name.append(" ");
+      name.append(found->second.c_str());
+      pluginNames_.erase(found);
+    }
+    (void)ut_wait_for_child(handle, name.c_str(), timeoutMs, waitForChildren_, waitForChildren_, nullptr);
     delete command;
   }
   launchedPlugins_.clear();
-  delete routerProcess_;
-  routerProcess_ = nullptr;
+  if (routerProcess_) {
+    (void)ut_wait_for_child(routerProcess_->getChildPid(false), "svc_router", timeoutMs, waitForChildren_,
+                            waitForChildren_, &ServiceRouter_Proxy::reportRouterStillAlive);
+    delete routerProcess_;
+    routerProcess_ = nullptr;
+  }
 
   gen_free(zone_);
   gen_free(startupName_);

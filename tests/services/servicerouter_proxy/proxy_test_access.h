@@ -44,6 +44,9 @@ struct ServiceRouterProxyTestAccess {
   static Negotiator *negotiator(ServiceRouter_Proxy &p) { return p.negotiator_; }
   static PtrList<NameValueResolver *> &resolvers(ServiceRouter_Proxy &p) { return p.resolvers_; }
   static PtrList<SRProxyShutdownListener *> &shutdownListeners(ServiceRouter_Proxy &p) { return p.shutdownListeners_; }
+  static PtrList<UTCommand *> &launchedPlugins(ServiceRouter_Proxy &p) { return p.launchedPlugins_; }
+  static std::map<int32_t, RcString> &pluginNames(ServiceRouter_Proxy &p) { return p.pluginNames_; }
+  static bool waitForChildren(ServiceRouter_Proxy &p) { return p.waitForChildren_; }
   static PtrList<ServiceFactory *> &pendingFactories(ServiceRouter_Proxy &p) { return p.pendingFactories_; }
   static PtrList<ServiceFactory *> &factoriesAwaitingRN(ServiceRouter_Proxy &p) { return p.factoriesAwaitingRN_; }
   static PtrList<ServiceConnection *> &connections(ServiceRouter_Proxy &p) { return p.connections_; }

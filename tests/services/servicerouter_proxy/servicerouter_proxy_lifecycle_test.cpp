@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "services/servicerouter_proxy/proxy_test_access.h"
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "services/servicerouter_proxy/service_connection.h"
 #include "services/servicerouter_proxy/service_factory.h"
 #include "services/servicerouter_proxy/servicerouter_file.h"
@@ -18,6 +21,8 @@
 #include "shared/gen_progdir.h"
 #include "shared/gen_string.h"
 #include "shared/indgen.h"
+#include "shared/libcxxutil/ut_command.h"
+#include "shared/libcxxutil/ut_time.h"
 #include "shared/stp_transport/stp_conversation.h"
 #include "shared/stp_transport/stp_log.h"
 #include "shared/stp_transport/stp_transport.h"
@@ -516,6 +521,49 @@ TEST(ServiceRouterProxyLog, SetLogSwitchesEveryConnection) {
   EXPECT_NE(provided->getSendLog(), static_cast<STPLog *>(third));
   client->release();
   provided->release();
+}
+
+// A plugin the proxy started, as its StartPlugin handler leaves it.
+int32_t startPlugin(ServiceRouter_Proxy &proxy, const char *program, const char *argument) {
+  char *argv[] = {const_cast<char *>(program), const_cast<char *>(argument), nullptr};
+  auto *command = new UTCommand(argv, 2);
+  command->setKillOnDestroy(false);
+  if (!command->execute()) {
+    delete command;
+    return -1;
+  }
+  const int32_t handle = command->getChildPid(false);
+  Access::launchedPlugins(proxy).append(command);
+  Access::pluginNames(proxy)[handle] = RcString("sleep");
+  return handle;
+}
+
+TEST(ServiceRouterProxyDestructor, WithoutWaitingLaunchedPluginsKeepRunning) {
+  auto *proxy = new ServiceRouter_Proxy();
+  const int32_t pid = startPlugin(*proxy, "/bin/sleep", "30");
+  ASSERT_GT(pid, 0);
+  proxy->setWaitForChildren(false);
+  const int64_t begin = ut_tick_ms();
+  proxy->release();
+  EXPECT_LT(ut_tick_diff(ut_tick_ms(), begin), 5000);
+  EXPECT_EQ(kill(pid, 0), 0);  // still there
+  kill(pid, SIGKILL);
+  (void)waitpid(pid, nullptr, 0);
+}
+
+TEST(ServiceRouterProxyDestructor, WaitingReapsPluginsThatEnd) {
+  auto *proxy = new ServiceRouter_Proxy();
+  const int32_t pid = startPlugin(*proxy, "/bin/sleep", "0.2");
+  ASSERT_GT(pid, 0);
+  proxy->setWaitForChildren(true);
+  EXPECT_TRUE(Access::waitForChildren(*proxy));
+  MessageCapture messages;
+  FdCapture err;
+  proxy->release();
+  // It ended in time: no report, and it was waited for (nothing left to
+  // reap).
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
 }
 
 }  // namespace
