@@ -58,6 +58,11 @@ class DirectConnect_STPSocketListener : public STPSocketListener {
   // A dotted IPv4 text in 127.0.0.0/8.
   static bool isLoopbackAddress(const char *address);
 
+  // connections: the proxy's log changes (StartLogging); the listener's
+  // records go to the new one before the old one is destroyed.
+  void setLog(STPLog *log) { log_ = log; }
+  STPLog *getLog() const { return log_; }
+
  protected:
   // Only release may delete the listener: with references left the process
   // ends (exit code 1, "Improper use of reference counting on DirectConnect

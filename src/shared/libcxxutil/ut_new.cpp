@@ -72,9 +72,3 @@ void operator delete(void *block, std::align_val_t align, const std::nothrow_t &
 void operator delete[](void *block, std::align_val_t align, const std::nothrow_t &) noexcept {
   hook_free_aligned(block, align);
 }
-
-extern "C" int ut_dump_trace(const char *reason, const char *trace_file) {
-  (void)reason;
-  (void)trace_file;
-  return 0;
-}

@@ -10,19 +10,7 @@
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "support/fresh_process.h"
-
-struct ServiceRouterProxyTestAccess {
-  // Forgets the global proxy (it is kept alive: the module never frees it).
-  static ServiceRouter_Proxy *detachGlobal() {
-    ServiceRouter_Proxy *p = ServiceRouter_Proxy::global_;
-    ServiceRouter_Proxy::global_ = nullptr;
-    return p;
-  }
-  static void restoreGlobal(ServiceRouter_Proxy *p) {
-    delete ServiceRouter_Proxy::global_;
-    ServiceRouter_Proxy::global_ = p;
-  }
-};
+#include "services/servicerouter_proxy/proxy_test_access.h"
 
 namespace {
 
@@ -106,15 +94,16 @@ TEST(ServiceFactory, UnregisteredFactoryStillMakesTheGlobalProxy) {
 }
 
 TEST(ServiceFactory, ProxyFormRegistersWithThatProxyOnly) {
-  ServiceRouter_Proxy proxy;
+  auto *proxy = new ServiceRouter_Proxy();
   ServiceRouter_Proxy *global = ServiceRouter_Proxy::getGlobal();
-  CountingFactory f(&proxy, "via_proxy");
+  CountingFactory f(proxy, "via_proxy");
   EXPECT_EQ(ServiceFactoryList::find("via_proxy"), nullptr);
   EXPECT_EQ(ServiceRouter_Proxy::getGlobal(), global);
-  ASSERT_EQ(proxy.getPendingFactories().count, 1);
-  EXPECT_EQ(proxy.getPendingFactories().head->value, &f);
-  EXPECT_TRUE(proxy.getAutoConnect());
+  ASSERT_EQ(proxy->getPendingFactories().count, 1);
+  EXPECT_EQ(proxy->getPendingFactories().head->value, &f);
+  EXPECT_TRUE(proxy->getAutoConnect());
   EXPECT_FALSE(f.wasCreated());
+  proxy->release();
 }
 
 TEST(ServiceFactory, InstanceLimitsDecideCreation) {
