@@ -159,7 +159,8 @@ class ServiceRouterProxyConnectOrLaunch : public ::testing::TestWithParam<EarlyE
 
 TEST_P(ServiceRouterProxyConnectOrLaunch, EndsWithTheTextsOfItsWay) {
   const EarlyEndCase &c = GetParam();
-  const int port = proxytest::unusedLoopbackPort();
+  proxytest::RefusingPort refusing;
+  const int port = refusing.port();
   ASSERT_GT(port, 0);
   auto *proxy = new ServiceRouter_Proxy();
   Access::launchedByRouter(*proxy) = c.launchedByRouter;
@@ -212,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EarlyEndCase> &info) { return std::string(info.param.name); });
 
 TEST(ServiceRouterProxyConnectOrLaunchPort, KnownPortNobodyListensNamesThePort) {
-  const int port = proxytest::unusedLoopbackPort();
+  proxytest::RefusingPort refusing;
+  const int port = refusing.port();
   ASSERT_GT(port, 0);
   auto *proxy = new ServiceRouter_Proxy();
   Access::routerPort(*proxy) = port;
@@ -255,7 +257,8 @@ TEST(ServiceRouterProxyConnectOrLaunchZone, RefusedZoneNameGivesNoLock) {
 }
 
 TEST(ServiceRouterProxyConnectOrLaunchGuard, NestedCallAnswersFalseAtOnce) {
-  const int port = proxytest::unusedLoopbackPort();
+  proxytest::RefusingPort refusing;
+  const int port = refusing.port();
   ASSERT_GT(port, 0);
   auto *proxy = new ServiceRouter_Proxy();
   Access::routerPort(*proxy) = port;
@@ -296,7 +299,8 @@ TEST(ServiceRouterProxyStartupMe, AlreadyConnectedIsAnError) {
 }
 
 TEST(ServiceRouterProxyConnect, ConnectToRouterWithNobodyListening) {
-  const int port = proxytest::unusedLoopbackPort();
+  proxytest::RefusingPort refusing;
+  const int port = refusing.port();
   ASSERT_GT(port, 0);
   auto *proxy = new ServiceRouter_Proxy();
   MessageCapture messages;
