@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "services/servicerouter_proxy/connected_proxy.h"
+#include "services/servicerouter_proxy/direct_connect.h"
+#include "services/servicerouter_proxy/proxy_test_access.h"
+#include "services/servicerouter_proxy/service_connection.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_helpers.h"
 #include "services/servicerouter_proxy/test_service.h"
 #include "shared/indgen.h"
@@ -478,6 +481,17 @@ TEST(ServiceRouterProxyConnections, ADirectConnectionListensOnLoopbackAndCarries
   ASSERT_EQ(w.factory.created.size(), 1u);
   EXPECT_NE(w.factory.created[0]->getTransport(), w.proxy->getTransport());
   EXPECT_EQ(w.proxy->getNumServiceConnections(), 2);
+  // A new log reaches the direct listeners of both ends too.
+  w.router.event("StartLogging", [](STPMessage &m) { m.writeBinaryInt8(tag("log_full_message"), 0); });
+  ASSERT_TRUE(w.pumpUntil([&] { return w.proxy->getLog() != nullptr; }));
+  int listeners = 0;
+  for (auto *node = ServiceRouterProxyTestAccess::connections(*w.proxy).head; node; node = node->next) {
+    if (DirectConnect_STPSocketListener *listener = node->value->getDirectListener()) {
+      EXPECT_EQ(listener->getLog(), w.proxy->getLog());
+      ++listeners;
+    }
+  }
+  EXPECT_EQ(listeners, 2);
   // Each direct listener holds a reference on the proxy until its record
   // goes: both ends are dropped, so that the proxy can go too.
   EXPECT_TRUE(w.proxy->dropServiceConnection(client.get(), &h, false));
