@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "services/servicerouter_proxy/direct_connect.h"
 #include "services/servicerouter_proxy/service_connection.h"
 #include "services/servicerouter_proxy/service_factory.h"
 #include "services/servicerouter_proxy/servicerouter_file.h"
@@ -231,15 +232,21 @@ void ServiceRouter_Proxy::endConnectionRecords() {
         if (log_ && (connection->getSendLog() == log_ || connection->getReceiveLog() == log_))
           connection->setLog(nullptr);
       }
+      // So may the direct listener, which other references can keep.
+      if (DirectConnect_STPSocketListener *listener = record->getDirectListener())
+        if (listener->getLog() == log_) listener->setLog(nullptr);
       delete record;
     }
   }
 }
 
 void ServiceRouter_Proxy::giveLogToConnections(STPLog *log) {
+  // A direct connection's listener writes its outcome to the log it was
+  // given: it follows too, so that nothing keeps the log being replaced.
   for (PtrList<ServiceConnection *> *list : {&incomingConnections_, &connections_}) {
     for (auto *node = list->head; node; node = node->next) {
       if (STPSpecClass *connection = node->value->getSpecClass()) connection->setLog(log);
+      if (DirectConnect_STPSocketListener *listener = node->value->getDirectListener()) listener->setLog(log);
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "services/servicerouter_proxy/direct_connect.h"
 #include "services/servicerouter_proxy/service_connection.h"
 #include "services/servicerouter_proxy/service_factory.h"
 #include "services/servicerouter_proxy/servicerouter_file.h"
@@ -158,7 +159,8 @@ class ServiceRouterProxyConnectOrLaunch : public ::testing::TestWithParam<EarlyE
 
 TEST_P(ServiceRouterProxyConnectOrLaunch, EndsWithTheTextsOfItsWay) {
   const EarlyEndCase &c = GetParam();
-  const int port = proxytest::unusedLoopbackPort();
+  proxytest::RefusingPort refusing;
+  const int port = refusing.port();
   ASSERT_GT(port, 0);
   auto *proxy = new ServiceRouter_Proxy();
   Access::launchedByRouter(*proxy) = c.launchedByRouter;
@@ -211,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EarlyEndCase> &info) { return std::string(info.param.name); });
 
 TEST(ServiceRouterProxyConnectOrLaunchPort, KnownPortNobodyListensNamesThePort) {
-  const int port = proxytest::unusedLoopbackPort();
+  proxytest::RefusingPort refusing;
+  const int port = refusing.port();
   ASSERT_GT(port, 0);
   auto *proxy = new ServiceRouter_Proxy();
   Access::routerPort(*proxy) = port;
@@ -254,7 +257,8 @@ TEST(ServiceRouterProxyConnectOrLaunchZone, RefusedZoneNameGivesNoLock) {
 }
 
 TEST(ServiceRouterProxyConnectOrLaunchGuard, NestedCallAnswersFalseAtOnce) {
-  const int port = proxytest::unusedLoopbackPort();
+  proxytest::RefusingPort refusing;
+  const int port = refusing.port();
   ASSERT_GT(port, 0);
   auto *proxy = new ServiceRouter_Proxy();
   Access::routerPort(*proxy) = port;
@@ -295,7 +299,8 @@ TEST(ServiceRouterProxyStartupMe, AlreadyConnectedIsAnError) {
 }
 
 TEST(ServiceRouterProxyConnect, ConnectToRouterWithNobodyListening) {
-  const int port = proxytest::unusedLoopbackPort();
+  proxytest::RefusingPort refusing;
+  const int port = refusing.port();
   ASSERT_GT(port, 0);
   auto *proxy = new ServiceRouter_Proxy();
   MessageCapture messages;
@@ -521,6 +526,28 @@ TEST(ServiceRouterProxyLog, SetLogSwitchesEveryConnection) {
   EXPECT_NE(provided->getSendLog(), static_cast<STPLog *>(third));
   client->release();
   provided->release();
+}
+
+TEST(ServiceRouterProxyLog, SetLogSwitchesTheDirectListenersOfRecords) {
+  auto *proxy = new ServiceRouter_Proxy();
+  auto *first = new CapturingLog();
+  proxy->setLog(first);
+  auto *client = new PlainBinding();
+  auto *transport = new STPTransport();
+  auto *listener = new DirectConnect_STPSocketListener(transport, proxy, first);
+  transport->release();  // the listener holds its own reference
+  Access::connections(*proxy).append(new ServiceConnection(client, false, 3, false, nullptr, listener));
+  client->release();  // the record holds its own reference
+  auto *second = new CapturingLog();
+  proxy->setLog(second);
+  EXPECT_EQ(listener->getLog(), static_cast<STPLog *>(second));
+  // The record goes (with the listener's reference on the proxy), then the
+  // proxy.
+  auto *node = Access::connections(*proxy).head;
+  ServiceConnection *record = node->value;
+  Access::connections(*proxy).erase(node);
+  delete record;
+  proxy->release();
 }
 
 // A plugin the proxy started, as its StartPlugin handler leaves it.
