@@ -50,18 +50,9 @@ inline std::vector<char *> argvOf(const std::vector<std::string> &v) {
   return r;
 }
 
-namespace spawn_child_detail {
-
-inline void writeAll(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
-inline void runIfChild() {
+// This process's own argument vector, read before main has it (for the
+// checks that turn a test binary into a child).
+inline std::vector<std::string> ownCommandLine() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> argv;
@@ -71,6 +62,23 @@ inline void runIfChild() {
     argv.push_back(all.substr(start, end - start));
     start = end + 1;
   }
+  return argv;
+}
+
+// Writes all n bytes, or as many as the descriptor takes before it fails.
+inline void writeAll(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+namespace spawn_child_detail {
+
+inline void runIfChild() {
+  std::vector<std::string> argv = ownCommandLine();
   // Started as a command interpreter ("/c" and a batch file before the
   // mode), the child takes the mode from after them.
   if (argv.size() > 3 && argv[1] == "/c") argv.erase(argv.begin() + 1, argv.begin() + 3);

@@ -1,7 +1,6 @@
 // The flash service object and its request handlers.
 #include "services/flash/flash_server.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "services/flash/hyper_driver.h"
@@ -67,12 +66,7 @@ void Flash_Server::guardedCall(uint8_t einfo_set, ErrorInfo *einfo, Call call) {
   call(einfo_set ? &record : nullptr);
   // A question the host left unanswered fails the function even where the
   // driver went on without noticing it.
-  if (record.status == 0) {
-    if (const char *question = flash_unanswered_question()) {
-      record.status = kDriverErrorFailed;
-      snprintf(record.text, sizeof record.text, "%s", question);
-    }
-  }
+  if (record.status == 0) flash_report_unanswered(&record);
   if (einfo_set) {
     // The record's text is NUL-terminated by contract; a driver that filled
     // all of it is cut at the last character rather than read past.

@@ -9,25 +9,6 @@
 #include "shared/stp_transport/stp_log.h"
 #include "shared/stp_transport/stp_message.h"
 
-namespace {
-
-template <typename Record>
-void encodeField(STPMessage &message, const char *name, const Record &record) {
-  message.writeAsciiStructBegin(name);
-  record.encodeAscii(message);
-  message.writeAsciiStructEnd();
-}
-
-template <typename Record>
-void decodeField(STPReceivedMessage &message, const char *name, Record &record) {
-  char *saved = nullptr;
-  message.readAsciiStructBegin(&saved, name);
-  record.decodeAscii(message);
-  message.readAsciiStructEnd(saved);
-}
-
-}  // namespace
-
 // --- ErrorInfo -----------------------------------------------------------------------
 
 void ErrorInfo::init() {
@@ -61,8 +42,12 @@ void ErrorInfo::decodeAscii(STPReceivedMessage &message) {
   str = message.readAsciiString("str");
 }
 
-void ErrorInfo::encodeAsciiField(STPMessage &message, const char *name) const { encodeField(message, name, *this); }
-void ErrorInfo::decodeAsciiField(STPReceivedMessage &message, const char *name) { decodeField(message, name, *this); }
+void ErrorInfo::encodeAsciiField(STPMessage &message, const char *name) const {
+  writeAsciiRecordField(message, name, *this);
+}
+void ErrorInfo::decodeAsciiField(STPReceivedMessage &message, const char *name) {
+  readAsciiRecordField(message, name, *this);
+}
 
 // --- AgentRecord ---------------------------------------------------------------------
 
@@ -117,9 +102,11 @@ void AgentRecord::decodeAscii(STPReceivedMessage &message) {
   timeout_ms = message.readAsciiInt("timeout_ms");
 }
 
-void AgentRecord::encodeAsciiField(STPMessage &message, const char *name) const { encodeField(message, name, *this); }
+void AgentRecord::encodeAsciiField(STPMessage &message, const char *name) const {
+  writeAsciiRecordField(message, name, *this);
+}
 void AgentRecord::decodeAsciiField(STPReceivedMessage &message, const char *name) {
-  decodeField(message, name, *this);
+  readAsciiRecordField(message, name, *this);
 }
 
 // --- Addresses ------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 #include "services/flash/hyper_controllers.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "services/flash/target_access.h"
@@ -29,10 +28,7 @@ void fail(DriverError *error, const char *format, ...) {
   error->status = kDriverErrorFailed;
   // What went wrong after a question the host left unanswered follows from
   // it: the question is the failure to report.
-  if (const char *question = flash_unanswered_question()) {
-    snprintf(error->text, sizeof error->text, "%s", question);
-    return;
-  }
+  if (flash_report_unanswered(error)) return;
   va_list args;
   va_start(args, format);
   gen_vsnprintf(error->text, sizeof error->text, format, args);

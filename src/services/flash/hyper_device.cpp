@@ -2,7 +2,6 @@
 #include "services/flash/hyper_device.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "services/flash/target_access.h"
@@ -13,11 +12,7 @@ namespace {
 void vreport(DriverError *error, int32_t status, const char *format, va_list args) {
   // A failure after a question the host left unanswered is reported as the
   // question, its cause.
-  if (const char *question = flash_unanswered_question()) {
-    error->status = kDriverErrorFailed;
-    snprintf(error->text, sizeof error->text, "%s", question);
-    return;
-  }
+  if (flash_report_unanswered(error)) return;
   error->status = status;
   gen_vsnprintf(error->text, sizeof error->text, format, args);
   error->text[sizeof error->text - 1] = '\0';
@@ -33,16 +28,6 @@ ArchInfo hyper_fetch_arch_info(uint64_t bi) {
 }
 
 bool hyper_reports_error(const DriverError *error) { return error != nullptr && error->status != 0; }
-
-bool hyper_unanswered(DriverError *error) {
-  const char *question = flash_unanswered_question();
-  if (question == nullptr) return false;
-  if (error) {
-    error->status = kDriverErrorFailed;
-    snprintf(error->text, sizeof error->text, "%s", question);
-  }
-  return true;
-}
 
 void hyper_report(DriverError *error, int32_t status, const char *format, ...) {
   if (error == nullptr) return;

@@ -66,10 +66,6 @@ ArchInfo hyper_fetch_arch_info(uint64_t bi);
 
 // Whether a record was given and reports an error.
 bool hyper_reports_error(const DriverError *error);
-// Whether the driver function has a question the host left unanswered (see
-// target_access.h); it goes into a given record as status -1 and its text.
-// A function that finds one stops before it reaches the device.
-bool hyper_unanswered(DriverError *error);
 
 // A failure the driver detects itself, written into a given record (status,
 // then the text cut to 255 characters); a null record is left alone.

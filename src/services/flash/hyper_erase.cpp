@@ -32,7 +32,7 @@ void hyper_start_block_erase(uint64_t bi, int32_t block, DriverError *error) {
   const uint64_t base = flash_get_base_address(bi);
   const uint64_t offset = flash_f2_block_offset(bi, block);
   // An offset, base or handle the host did not give would erase another sector.
-  if (hyper_unanswered(error)) return;
+  if (flash_report_unanswered(error)) return;
 
   const CommandCycle cycles[] = {
       {kHyperUnlock1Offset, kHyperCmdUnlock1}, {kHyperUnlock2Offset, kHyperCmdUnlock2},
@@ -58,7 +58,7 @@ bool hyper_block_erase_done(uint64_t bi, int32_t block, DriverError *error) {
   const uint64_t ti = flash_get_ti(bi);
   const ArchInfo arch = hyper_fetch_arch_info(bi);
   const uint64_t base = flash_get_base_address(bi);
-  if (hyper_unanswered(error)) return true;
+  if (flash_report_unanswered(error)) return true;
   const HyperControllerBackend *ops = hyper_controller_ops(&arch, error);
   if (ops == nullptr) {
     // No controller, so no erase could have started: nothing to wait for.

@@ -138,12 +138,12 @@ bool hyper_copy_to_flash(uint64_t bi, int32_t block, uint64_t buf_start, uint64_
   // the bank, would otherwise program other sectors from RAM beyond it.
   const uint32_t blockSize = flash_f2_block_size(bi, block);
   // Geometry the host did not give would place the data in another sector.
-  if (hyper_unanswered(error)) return false;
+  if (flash_report_unanswered(error)) return false;
   if (!hyper_check_program_range(bankBase, block, blockOffset, blockSize, flash_start, buf_end - buf_start, error)) {
     return false;
   }
   const uint64_t agentStart = flash_get_agent_start_addr(ti);
-  if (hyper_unanswered(error)) return false;
+  if (flash_report_unanswered(error)) return false;
 
   // An unknown controller type or a bank no probe filled: nothing to run.
   const HyperControllerBackend *ops = hyper_controller_ops(&arch, error);

@@ -49,16 +49,9 @@ Unanswered g_unanswered;
 // Inside a FlashUndoScope that undoes: accesses go out.
 bool g_undoing = false;
 
-// A target-changing call after an unanswered question: nothing is sent and
-// a given record gets the question. True when the call must not go out.
-bool refusedAfterUnanswered(DriverError *record) {
-  if (!g_unanswered.set || g_undoing) return false;
-  if (record) {
-    record->status = kDriverErrorFailed;
-    snprintf(record->text, sizeof record->text, "%s", g_unanswered.text);
-  }
-  return true;
-}
+// A target access after an unanswered question: nothing is sent and a
+// given record gets the question. True when the call must not go out.
+bool refusedAfterUnanswered(DriverError *record) { return !g_undoing && flash_report_unanswered(record); }
 
 // One call to the host: the current server, a retry handler whose time
 // limit bounds the wait, and the call's transport error record.
@@ -177,6 +170,15 @@ void readBlockBytes(const char *name, uint8_t *destination, int32_t capacity, in
 const char *flash_unanswered_question() { return g_unanswered.set ? g_unanswered.text : nullptr; }
 
 void flash_clear_unanswered_question() { g_unanswered = Unanswered{}; }
+
+bool flash_report_unanswered(DriverError *record) {
+  if (!g_unanswered.set) return false;
+  if (record) {
+    record->status = kDriverErrorFailed;
+    snprintf(record->text, sizeof record->text, "%s", g_unanswered.text);
+  }
+  return true;
+}
 
 FlashUnansweredScope::FlashUnansweredScope() : savedSet_(g_unanswered.set) {
   std::memcpy(savedText_, g_unanswered.text, sizeof savedText_);

@@ -61,6 +61,9 @@ constexpr int32_t kRunReplyMarginMs = 10000;
 // <field>"), or null.
 const char *flash_unanswered_question();
 void flash_clear_unanswered_question();
+// When there is an unanswered question, a given record gets status -1 and
+// its text; true then (the driver function must not go on).
+bool flash_report_unanswered(DriverError *record);
 
 // Gives a driver function a question record of its own: clears it for the
 // scope and puts back the one it found (a function can run nested inside

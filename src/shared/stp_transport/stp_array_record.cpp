@@ -60,21 +60,6 @@ void decodeArray(STPReceivedMessage &message, Array &array) {
   array.data = data;
 }
 
-template <typename Record>
-void encodeField(STPMessage &message, const char *name, const Record &record) {
-  message.writeAsciiStructBegin(name);
-  record.encodeAscii(message);
-  message.writeAsciiStructEnd();
-}
-
-template <typename Record>
-void decodeField(STPReceivedMessage &message, const char *name, Record &record) {
-  char *saved = nullptr;
-  message.readAsciiStructBegin(&saved, name);
-  record.decodeAscii(message);
-  message.readAsciiStructEnd(saved);
-}
-
 }  // namespace
 
 // --- The array records ------------------------------------------------------------
@@ -108,12 +93,12 @@ void ArrayRecord<Element>::decodeAscii(STPReceivedMessage &message) {
 
 template <typename Element>
 void ArrayRecord<Element>::encodeAsciiField(STPMessage &message, const char *name) const {
-  encodeField(message, name, *this);
+  writeAsciiRecordField(message, name, *this);
 }
 
 template <typename Element>
 void ArrayRecord<Element>::decodeAsciiField(STPReceivedMessage &message, const char *name) {
-  decodeField(message, name, *this);
+  readAsciiRecordField(message, name, *this);
 }
 
 template struct ArrayRecord<uint8_t>;

@@ -330,3 +330,20 @@ class STPReceivedMessage : public STPMessage {
   bool enterBinaryWindow(STPBinaryWindow *saved, uint32_t tag);
   void leaveBinaryWindow(const STPBinaryWindow &saved);
 };
+
+// A record's ascii form as one named struct field: the record writes (or
+// reads) its own fields between the struct's brackets.
+template <typename Record>
+void writeAsciiRecordField(STPMessage &message, const char *name, const Record &record) {
+  message.writeAsciiStructBegin(name);
+  record.encodeAscii(message);
+  message.writeAsciiStructEnd();
+}
+
+template <typename Record>
+void readAsciiRecordField(STPReceivedMessage &message, const char *name, Record &record) {
+  char *saved = nullptr;
+  message.readAsciiStructBegin(&saved, name);
+  record.decodeAscii(message);
+  message.readAsciiStructEnd(saved);
+}

@@ -19,6 +19,7 @@
 #include "shared/gen_progdir.h"
 #include "shared/indgen.h"
 #include "support/fresh_process.h"
+#include "support/spawn_child.h"
 #include "support/stderr_capture.h"
 #include "support/test_support.h"
 
@@ -31,21 +32,8 @@ using srtest::tag;
 // The test binary run as a child plugin: "--srconn-plugin-report FILE NAME..."
 // writes every argument, its working directory and the value of each
 // variable NAME to FILE, then ends with exit code 0.
-std::vector<std::string> ownArgs() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> argv;
-  for (size_t start = 0; start < all.size();) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    argv.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return argv;
-}
-
 const bool kReportedIfChild = [] {
-  const std::vector<std::string> argv = ownArgs();
+  const std::vector<std::string> argv = testsupport::ownCommandLine();
   if (argv.size() < 3 || argv[1] != "--srconn-plugin-report") return false;
   std::string out;
   for (size_t i = 1; i < argv.size(); ++i) out += "arg " + argv[i] + "\n";

@@ -12,30 +12,15 @@
 #include <iterator>
 #include <thread>
 
+#include "support/spawn_child.h"
+
 namespace helperchild {
 namespace {
 
-void writeAll(int fd, const std::string &s) {
-  const char *p = s.data();
-  size_t n = s.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
+void writeAll(int fd, const std::string &s) { testsupport::writeAll(fd, s.data(), s.size()); }
 
 void runIfChild() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> argv;
-  for (size_t start = 0; start < all.size();) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    argv.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::vector<std::string> argv = testsupport::ownCommandLine();
   const std::string prefix = "--qvr-helper=";
   if (argv.size() < 2 || argv[1].compare(0, prefix.size(), prefix) != 0) return;
   const std::string mode = argv[1].substr(prefix.size());

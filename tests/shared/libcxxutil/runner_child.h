@@ -25,10 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/spawn_child.h"
 
 extern char **environ;
 
@@ -42,29 +42,14 @@ inline std::vector<std::string> args(const std::string &mode, const std::vector<
 
 namespace detail {
 
-inline void writeAll(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
+using testsupport::writeAll;
 
 inline void writeText(int fd, const std::string &s) { writeAll(fd, s.data(), s.size()); }
 
 inline void sleepMs(int ms) { ::usleep(static_cast<useconds_t>(ms) * 1000u); }
 
 inline void runIfChild() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> argv;
-  for (size_t start = 0; start < all.size();) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    argv.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::vector<std::string> argv = testsupport::ownCommandLine();
   const std::string prefix = "--qvr-runner-child=";
   if (argv.size() < 2 || argv[1].compare(0, prefix.size(), prefix) != 0) return;
   const std::string mode = argv[1].substr(prefix.size());
