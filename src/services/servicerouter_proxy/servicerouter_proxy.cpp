@@ -16,6 +16,7 @@
 #include "shared/gen_switch.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
+#include "shared/libcxxutil/scoped_restore.h"
 #include "shared/libcxxutil/ut_command.h"
 #include "shared/libcxxutil/ut_spawn.h"
 #include "shared/libcxxutil/ut_time.h"
@@ -60,19 +61,6 @@ struct GlobalProxyRelease {
   }
 };
 GlobalProxyRelease g_globalProxyRelease;
-
-// Restores a flag to the value it had when the guard was made.
-class FlagRestore {
- public:
-  explicit FlagRestore(bool &flag) : flag_(flag), saved_(flag) {}
-  ~FlagRestore() { flag_ = saved_; }
-  FlagRestore(const FlagRestore &) = delete;
-  FlagRestore &operator=(const FlagRestore &) = delete;
-
- private:
-  bool &flag_;
-  bool saved_;
-};
 
 // The zone file's locks while connectOrLaunch holds them.
 class ZoneLock {
@@ -303,8 +291,7 @@ void ServiceRouter_Proxy::shutdownGlobal(bool waitForChildren) {
 
 bool ServiceRouter_Proxy::connectOrLaunch(RetryHandler *rt) {
   if (connectGuard_) return false;
-  FlagRestore guard(connectGuard_);
-  connectGuard_ = true;
+  ScopedRestore guard(&connectGuard_);
 
   if (launchedByRouter_ && (newRouter_ || privateRouter_))
     gen_warning("Incompatible options specified, defaulting to connecting to launching ServiceRouter.\n");
